@@ -6,16 +6,35 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # AVCHD-style transport stream: 192-byte source packets, video on PID 0x1011,
-# audio on PID 0x1100, program map on PID 0x0100, one AC-3 frame per PES.
-avchd_mux=(-f mpegts -mpegts_m2ts_mode 1 -streamid 0:0x1011 -streamid 1:0x1100
-           -mpegts_pmt_start_pid 0x100 -pes_payload_size 0 -fflags +bitexact)
+# audio on PID 0x1100, program map on PID 0x0100, one AC-3 frame per PES
+# (the muxer's default packs several).
+avchd_mux_packed=(-f mpegts -mpegts_m2ts_mode 1 -streamid 0:0x1011 -streamid 1:0x1100
+                  -mpegts_pmt_start_pid 0x100 -fflags +bitexact)
+avchd_mux=("${avchd_mux_packed[@]}" -pes_payload_size 0)
 
-# sample.m2ts: the bundled sample for the README's first command.
-# 352x288 25p, 2 s, High profile CABAC with B pictures, AC-3 2/0 192 kbit/s.
-ffmpeg -hide_banner -loglevel error -y \
-  -f lavfi -i testsrc2=size=352x288:rate=25 \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 2 \
-  -c:v libx264 -preset veryfast -profile:v high -g 12 -bf 2 -pix_fmt yuv420p \
-  -x264-params threads=1 \
-  -c:a ac3 -b:a 192k -ac 2 \
-  "${avchd_mux[@]}" sample.m2ts
+# make_ac3 SIZE OUTPUT MUXARGS...: 2 s of testsrc2 at SIZE 25p, High profile
+# CABAC with B pictures, and a 440 Hz tone as AC-3 2/0 192 kbit/s.
+make_ac3() {
+  local size=$1 output=$2
+  shift 2
+  ffmpeg -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=$size:rate=25" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 2 \
+    -c:v libx264 -preset veryfast -profile:v high -g 12 -bf 2 -pix_fmt yuv420p \
+    -x264-params threads=1 \
+    -c:a ac3 -b:a 192k -ac 2 \
+    "$@" "$output"
+}
+
+# sample.m2ts: the bundled sample for the README's first command, 352x288.
+make_ac3 352x288 sample.m2ts "${avchd_mux[@]}"
+
+# sound/ac3_3_per_pes.m2ts: 176x144, muxed with the m2ts muxer's default PES
+# packing, three AC-3 frames per audio PES. References: the number of AC-3
+# frames, and ffmpeg's decode of them as interleaved signed 16-bit
+# little-endian PCM.
+make_ac3 176x144 sound/ac3_3_per_pes.m2ts "${avchd_mux_packed[@]}"
+ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+  sound/ac3_3_per_pes.m2ts > sound/ac3_3_per_pes.frames
+ffmpeg -hide_banner -loglevel error -y -i sound/ac3_3_per_pes.m2ts -map 0:a -f s16le -acodec pcm_s16le \
+  sound/ac3_3_per_pes.s16
