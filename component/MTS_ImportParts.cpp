@@ -12,6 +12,14 @@
 
 namespace mts_import {
 
+// The slice_type of the slice whose NAL header byte lies at `nal` in `p`
+// (`size` bytes), or -1 when its first bytes do not hold it.
+int32_t CodedSliceType(const uint8_t* p, int32_t size, int32_t nal) {
+  SliceHeaderBits header(p, size, nal);
+  uint32_t firstMb = 0, type = 0;
+  return header.Ue(&firstMb) && header.Ue(&type) && type <= 9 ? static_cast<int32_t>(type) : -1;
+}
+
 namespace {
 
 constexpr int64_t kLargestStep = 90000;  // one second: the most a recording leaves between two PES
@@ -303,14 +311,6 @@ void CloseSeam(MTS_MovieImportGlobalsRecord* store, bool soundFirst) {
   parts.videoSideRebased = 0;
   parts.soundBegunAfterLeftOut = 0;
   parts.soundToPlace = 1;
-}
-
-// The slice_type of the slice whose NAL header byte lies at `nal` in `p`
-// (`size` bytes), or -1 when its first bytes do not hold it.
-int32_t CodedSliceType(const uint8_t* p, int32_t size, int32_t nal) {
-  SliceHeaderBits header(p, size, nal);
-  uint32_t firstMb = 0, type = 0;
-  return header.Ue(&firstMb) && header.Ue(&type) && type <= 9 ? static_cast<int32_t>(type) : -1;
 }
 
 // Whether the access unit begins a coded video sequence: a sequence
@@ -1231,8 +1231,29 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
   // ended whole before it that is the same place.
   if (seam && intra && !begins && !resumed && parts.pictureEnd > 0) parts.pictureShift = parts.pictureEnd - shown;
   // After a stretch left out the media goes on where it ended, without a
-  // hole: the time between stays empty in the track instead.
-  if (resumed) parts.pictureShift = store->videoEndTime - shown;
+  // hole: the time between stays empty in the track instead. Where the
+  // pictures taken up begin with an open group, its B pictures that show
+  // before its I picture (their references were cut off or left out) go
+  // after that end too, and the track's range begins at the I picture, as
+  // a recording's first range does.
+  if (resumed) {
+    const int64_t leading = RoundHalfAway(static_cast<double>(LeadingPictures(store)) *
+                                          static_cast<uint32_t>(store->timeScale) / 90000.0);
+    parts.pictureShift = store->videoEndTime + leading - shown;
+    if (leading > 0) {
+      store->videoInsertedTime =
+          static_cast<int32_t>(std::max<int64_t>(store->videoInsertedTime, store->videoEndTime) + leading);
+      // Media time that no track time shows: the track's time of a picture
+      // is its media time less that much more.
+      store->videoGapTime -= static_cast<int32_t>(leading);
+      // Their time codes stay out of the time code track alike.
+      const TimeScale videoScale = store->videoMedia ? GetMediaTimeScale(store->videoMedia) : 0;
+      if (store->timecodeMedia && store->timecodeInsertedTime > 0 && videoScale > 0)
+        store->timecodeInsertedTime = static_cast<int32_t>(
+            std::max(store->timecodeInsertedTime, store->timecodeEndTime) +
+            RoundHalfAway(static_cast<double>(leading) / videoScale * GetMediaTimeScale(store->timecodeMedia)));
+    }
+  }
   return parts.pictureShift;
 }
 

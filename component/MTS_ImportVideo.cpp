@@ -558,7 +558,7 @@ void mts_import::KeepSliceHeaderValues(MTS_MovieImportGlobalsRecord* store, cons
 namespace {
 
 // Pictures of another size than the track's are left out, from the access
-// unit whose parameter set names that size up to an IDR picture whose
+// unit whose parameter set names that size up to an I picture (IDR or not) whose
 // parameter set names the track's size again: opens (or closes) the stretch
 // left out at this access unit, sets videoLeftOut when it is left out, and
 // *resumes when it takes the track up again after such a stretch. A first
@@ -582,8 +582,11 @@ OSErr FollowPictureSize(MTS_MovieImportGlobalsRecord* store, int32_t firstSlice,
       if (err != noErr) return err;
     }
   }
+  // The track takes up again at an I picture after a parameter set of its
+  // size, IDR or not: a recording cut at any group of its pictures begins so.
   *resumes = store->videoLeavingOut && unitSize == UnitSize::kTrackSize && firstSlice >= 0 &&
-             (out->pVideo[firstSlice] & 0x1F) == 5;
+             ((out->pVideo[firstSlice] & 0x1F) == 5 ||
+              mts_import::IsIntraSlice(static_cast<unsigned>(mts_import::CodedSliceType(out->pVideo, out->videoSize, firstSlice))));
   const bool left = store->videoLeavingOut && !*resumes;
   store->videoLeftOut = left;
   if (left && out->bPTS && out->PTS > store->videoPTSEnd)

@@ -584,6 +584,10 @@ class SliceHeaderBits {
   int32_t bits_ = 0, at_ = 0;
 };
 
+// The slice_type of the slice whose NAL header byte lies at `nal` in `p`
+// (`size` bytes), or -1 when its first bytes do not hold it.
+int32_t CodedSliceType(const uint8_t* p, int32_t size, int32_t nal);
+
 // Reads the slice header whose NAL header byte is at `nal` in `buffer`
 // (emulation prevention removed on the way), with the sequence parameter
 // set's log2_max_frame_num, frame_mbs_only_flag and

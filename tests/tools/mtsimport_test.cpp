@@ -2070,6 +2070,48 @@ TEST(MtsimportCommand, SoundOfAPartLeftOutAfterAnOpenGroupPlaysBesideItsStretch)
       << stretch;
 }
 
+// After a stretch left out for its size, the track's pictures take up again
+// at a recording cut at an I picture that is no IDR picture's: its pictures
+// go into the track (not the stretch's), its leading B pictures stay out of
+// the track's time and off the earlier pictures' media time, and its sound
+// plays where its stamps put it beside its I picture.
+TEST(MtsimportCommand, OpenGroupAfterAStretchLeftOutTakesTheTrackUp) {
+  AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
+  AVCHD_REQUIRE_TESTDATA(sd, "avchd/small_ac3_20_avchd.m2ts");
+  const Folder folder;
+  const std::string joined = folder.path + "/joined.m2ts", json = folder.path + "/joined.json";
+  // Prints how far the last part's sound begins before its I picture (in
+  // 30000ths of a second).
+  const testsupport::CommandResult made = testsupport::run_command(
+      JOIN_PARTS "d = open(\"" + hd + "\", \"rb\").read(); a = J.Recording(d); "
+      "k = next((k for k in a.group_starts()[1:] if 5 not in a.video[k][\"kinds\"]), 0); k or sys.exit(3); "
+      "b = J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), 30); "
+      "j = J.run_on([(J.cut(d, 0, 30), 0), (J.cut(open(\"" + sd + "\", \"rb\").read(), 0, 25), 0), (b, 0)]); "
+      "open(\"" + joined + "\", \"wb\").write(j); r = J.Recording(j[-len(b):]); "
+      "print((r.video[0][\"pts\"] - next(p[\"pts\"] for p in r.pes if p[\"pid\"] == J.AUDIO)) // 3)'");
+  if (made.exit == 3) GTEST_SKIP() << "the 1080i recording has no group that begins without an IDR picture";
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const int64_t lead = std::stoll(made.out);
+  const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + joined);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string dump = testsupport::read_text(json);
+  EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 60);
+  std::vector<int64_t> times = VideoDisplayTimes(dump);
+  ASSERT_EQ(times.size(), 60u);
+  const int64_t resumedAt = times[30];
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "two pictures at one media time";
+  const auto edits = EditsOf(dump);
+  ASSERT_FALSE(edits.empty());
+  ASSERT_FALSE(edits[0].empty());
+  const std::array<int64_t, 3> resumed = edits[0].back();
+  EXPECT_EQ(resumed[2], resumedAt);
+  const auto played = PlayedSound(edits);
+  ASSERT_FALSE(played.empty());
+  // Within one AC-3 frame (960 units).
+  EXPECT_LE(std::llabs(played.back()[0] - (resumed[0] - lead)), 960) << resumed[0] << " " << lead;
+}
+
 // Rewrites the continuity counters of the recording `after` so that its
 // sound's (and with `video` its pictures') run on from those of `before`,
 // as they do by chance at one join in 16, while its program tables' counter
