@@ -357,14 +357,18 @@ int64_t PESStartPTS(const uint8_t* packet) {
 // group's first picture shows: the pictures of an open group that follow
 // it in decode order but show before it (their references lie before the
 // cut). Read from the picture after it, which shows after the I picture
-// decodes and before it shows; 0 when the stamps tell none.
+// decodes and before it shows; 0 when the stamps tell none. The next PES's
+// stamp is as coded, so the reported PES's is taken as coded too (its
+// decode key before the line moved it, plus its own delay): asked once its
+// stamps are continued, they no longer compare.
 int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
   const int64_t next = store->parts.latestVideoPTS;
   if (!out->bPTS || !out->bDTS || next < 0 || store->parts.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize)
     return 0;
   constexpr int64_t kWrap = int64_t(1) << 33;
-  const int64_t ahead = ((out->PTS - next) % kWrap + kWrap) % kWrap;
+  const int64_t coded = store->parts.videoKey + (out->PTS - out->DTS);
+  const int64_t ahead = ((coded - next) % kWrap + kWrap) % kWrap;
   return ahead > 0 && ahead < out->PTS - out->DTS ? ahead : 0;
 }
 

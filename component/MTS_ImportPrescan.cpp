@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -175,6 +176,11 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   HeadParts head;
   bool headInFirstPart = true;  // no head PES so far began another part
   bool videoSeen = false;  // a video PES came, with or without a sequence parameter set
+  // The B pictures skipped are those of the first group that show before its
+  // I picture; they follow it at once in decode order. Any other picture
+  // after that I picture (not its own second field) or a part begun ends
+  // them: B pictures after that belong to groups the head shows whole.
+  bool leadingOver = false;
   bool skippedField = false;  // the last B picture skipped was a single field:
   mts_import::SlicePicture skippedFirstField{};  // this one
   for (;;) {
@@ -249,12 +255,18 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
     // about the delay between decoding and display.
     const bool beginsPart = count <= kHeadCount && head.Begins(pts, onlyPes ? 0 : startMarks, out);
     if (beginsPart) headInFirstPart = false;
+    if (beginsPart) leadingOver = true;
     if (count <= kHeadCount && headInFirstPart && pts < minPTS) minPTS = pts;
-    if (!store->idrSeen) {
+    if (!store->idrSeen && !leadingOver && count > 1) {
       StreamInfo slices(out, 4);
       if (slices.head.status != 0) return 1;
       const SliceSummary* slice = slices.slice();
-      if (slice && mts_import::IsBSlice(slice->slice_type) && pts < store->firstIPTS) {
+      const bool leading = slice && mts_import::IsBSlice(slice->slice_type) && pts < store->firstIPTS;
+      // A picture three quarters of a frame or more from the I picture is
+      // no field of it.
+      const int64_t frameTicks = int64_t(store->frameDuration) * 90000 / std::max<int32_t>(store->timeScale, 1);
+      if (!leading && std::llabs(pts - store->firstIPTS) * 4 >= frameTicks * 3) leadingOver = true;
+      if (leading) {
         --count;
         // Counted in the head only: a file shorter than a chunk is read
         // again from its start for the tail. A frame sent as two field PES

@@ -263,7 +263,7 @@ def concatenated(parts):
     return out
 
 
-def _shown_times(video):
+def shown_times(video):
     """When each sample of a video track (of the importer's --dump) shows,
     in its media's units, in decode order."""
     decode, shown = 0, []
@@ -283,7 +283,7 @@ def sound_offsets(parts, dump):
     tracks = {t["media"]["type"]: t for t in dump["tracks"]}
     scale = dump["timeScale"]
     video, sound = tracks["vide"], tracks["soun"]
-    shown = _shown_times(video)
+    shown = shown_times(video)
     vscale, sscale = video["media"]["timeScale"], sound["media"]["timeScale"]
     first, media, out = 0, 0, []
     for data in parts:
@@ -306,7 +306,7 @@ def sound_offsets(parts, dump):
 def shown_together(dump):
     """How many pictures of a movie (the importer's --dump, parsed) show at
     a time another picture already shows."""
-    shown = _shown_times(next(t for t in dump["tracks"] if t["media"]["type"] == "vide"))
+    shown = shown_times(next(t for t in dump["tracks"] if t["media"]["type"] == "vide"))
     return len(shown) - len(set(shown))
 
 

@@ -2074,42 +2074,85 @@ TEST(MtsimportCommand, SoundOfAPartLeftOutAfterAnOpenGroupPlaysBesideItsStretch)
 // at a recording cut at an I picture that is no IDR picture's: its pictures
 // go into the track (not the stretch's), its leading B pictures stay out of
 // the track's time and off the earlier pictures' media time, and its sound
-// plays where its stamps put it beside its I picture.
+// plays where its stamps put it beside its I picture. So whether its stamps
+// run on from the stretch or step half a second ahead of it (the pictures
+// before its I picture were judged by stamps the step had moved, and showed
+// over the earlier pictures).
 TEST(MtsimportCommand, OpenGroupAfterAStretchLeftOutTakesTheTrackUp) {
   AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(sd, "avchd/small_ac3_20_avchd.m2ts");
   const Folder folder;
   const std::string joined = folder.path + "/joined.m2ts", json = folder.path + "/joined.json";
-  // Prints how far the last part's sound begins before its I picture (in
-  // 30000ths of a second).
+  for (const char* step : {"0", "45000"}) {
+    SCOPED_TRACE(std::string("step ") + step);
+    // Prints how far the last part's sound begins before its I picture (in
+    // 30000ths of a second).
+    const testsupport::CommandResult made = testsupport::run_command(
+        JOIN_PARTS "d = open(\"" + hd + "\", \"rb\").read(); a = J.Recording(d); "
+        "k = next((k for k in a.group_starts()[1:] if 5 not in a.video[k][\"kinds\"]), 0); k or sys.exit(3); "
+        "b = J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), 30); "
+        "j = J.run_on([(J.cut(d, 0, 30), 0), (J.cut(open(\"" + sd + "\", \"rb\").read(), 0, 25), 0), (b, " + step +
+        ")]); open(\"" + joined + "\", \"wb\").write(j); r = J.Recording(j[-len(b):]); "
+        "print((r.video[0][\"pts\"] - next(p[\"pts\"] for p in r.pes if p[\"pid\"] == J.AUDIO)) // 3)'");
+    if (made.exit == 3) GTEST_SKIP() << "the 1080i recording has no group that begins without an IDR picture";
+    ASSERT_EQ(made.exit, 0) << made.err;
+    const int64_t lead = std::stoll(made.out);
+    const testsupport::CommandResult r =
+        testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + joined);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string dump = testsupport::read_text(json);
+    EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 60);
+    std::vector<int64_t> times = VideoDisplayTimes(dump);
+    ASSERT_EQ(times.size(), 60u);
+    const int64_t resumedAt = times[30];
+    // The leading B pictures show after every picture of the first part.
+    EXPECT_GT(*std::min_element(times.begin() + 31, times.end()), *std::max_element(times.begin(), times.begin() + 30));
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "two pictures at one media time";
+    const auto edits = EditsOf(dump);
+    ASSERT_FALSE(edits.empty());
+    ASSERT_FALSE(edits[0].empty());
+    const std::array<int64_t, 3> resumed = edits[0].back();
+    EXPECT_EQ(resumed[2], resumedAt);
+    const auto played = PlayedSound(edits);
+    ASSERT_FALSE(played.empty());
+    // Within one AC-3 frame (960 units).
+    EXPECT_LE(std::llabs(played.back()[0] - (resumed[0] - lead)), 960) << resumed[0] << " " << lead;
+  }
+}
+
+// A first part of a few pictures cut at an I picture that is no IDR
+// picture's, then parts of the recording from its start (its stamps go
+// back): the
+// movie keeps the stream's picture rate and only the first part's own B
+// pictures that show before its I picture stay out of the track. (B
+// pictures of every later group were taken for those: they were hidden
+// too, and where the head's decode steps grew to three pictures by them,
+// the picture rate was halved.)
+TEST(MtsimportCommand, ShortOpenGroupFirstPartKeepsThePictureRate) {
+  AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
+  const Folder folder;
+  const std::string joined = folder.path + "/joined.m2ts", json = folder.path + "/joined.json";
+  // Prints how many of the first part's pictures show before its I picture.
   const testsupport::CommandResult made = testsupport::run_command(
       JOIN_PARTS "d = open(\"" + hd + "\", \"rb\").read(); a = J.Recording(d); "
       "k = next((k for k in a.group_starts()[1:] if 5 not in a.video[k][\"kinds\"]), 0); k or sys.exit(3); "
-      "b = J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), 30); "
-      "j = J.run_on([(J.cut(d, 0, 30), 0), (J.cut(open(\"" + sd + "\", \"rb\").read(), 0, 25), 0), (b, 0)]); "
-      "open(\"" + joined + "\", \"wb\").write(j); r = J.Recording(j[-len(b):]); "
-      "print((r.video[0][\"pts\"] - next(p[\"pts\"] for p in r.pes if p[\"pid\"] == J.AUDIO)) // 3)'");
+      "b = J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), 4); "
+      "open(\"" + joined + "\", \"wb\").write(b + J.cut(d, 0, 6) + J.cut(d, 0, 24)); v = J.Recording(b).video; "
+      "print(sum(1 for p in v if p[\"pts\"] < v[0][\"pts\"]))'");
   if (made.exit == 3) GTEST_SKIP() << "the 1080i recording has no group that begins without an IDR picture";
   ASSERT_EQ(made.exit, 0) << made.err;
-  const int64_t lead = std::stoll(made.out);
+  const int64_t leading = std::stoll(made.out);
   const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + joined);
   ASSERT_EQ(r.exit, 0) << r.err;
   const std::string dump = testsupport::read_text(json);
-  EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 60);
-  std::vector<int64_t> times = VideoDisplayTimes(dump);
-  ASSERT_EQ(times.size(), 60u);
-  const int64_t resumedAt = times[30];
-  std::sort(times.begin(), times.end());
-  EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "two pictures at one media time";
+  EXPECT_EQ(dump.rfind("{\"timeScale\": 30000,", 0), 0u) << dump.substr(0, 40);
+  EXPECT_EQ(VideoMediaValue(dump, "timeScale"), 30000);
+  EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 34);
   const auto edits = EditsOf(dump);
   ASSERT_FALSE(edits.empty());
   ASSERT_FALSE(edits[0].empty());
-  const std::array<int64_t, 3> resumed = edits[0].back();
-  EXPECT_EQ(resumed[2], resumedAt);
-  const auto played = PlayedSound(edits);
-  ASSERT_FALSE(played.empty());
-  // Within one AC-3 frame (960 units).
-  EXPECT_LE(std::llabs(played.back()[0] - (resumed[0] - lead)), 960) << resumed[0] << " " << lead;
+  EXPECT_EQ(edits[0][0][2], leading * 1001);
 }
 
 // Rewrites the continuity counters of the recording `after` so that its
