@@ -140,7 +140,12 @@ def judge(parts, dump):
         failed["once"] = "%d samples share a media time" % (len(shown) - len(set(shown)))
     sound = tracks.get("soun")
     sscale = sound["media"]["timeScale"] if sound else 0
-    first, media, last_end = 0, 0, None
+    # Sound media that no edit could play before the track's first sound
+    # (a first part's sound wholly before its picture) is dropped from the
+    # media's head: the parts' sound begins that much earlier in it.
+    frames = sum(len(J.Recording(p["data"]).audio) for p in parts)
+    dropped = frames * AC3_FRAME - sound["media"]["sampleCount"] if sound else 0
+    first, media, last_end = 0, -dropped, None
     for k, p in enumerate(parts):
         rec = J.Recording(p["data"])
         if not p["hd"]:
@@ -172,7 +177,7 @@ def judge(parts, dump):
             into = max(0, lead) * sscale // TICKS
             # A part whose sound ends before its I picture shows has none
             # to play beside it.
-            if rec.audio and sound and into < len(rec.audio) * AC3_FRAME:
+            if rec.audio and sound and into < len(rec.audio) * AC3_FRAME and media + into >= 0:
                 play = track_time(sound["edits"], media + into, sscale, scale)
                 wanted = anchor - (lead * scale // TICKS) + into * scale // sscale
                 if play is None:
