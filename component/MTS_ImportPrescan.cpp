@@ -51,6 +51,14 @@ struct HeadParts {
     dts = d;
     ++n;
   }
+  // A leading B picture left out of the head still decodes between the
+  // pictures around it: its decode time keeps the step from the I picture
+  // to the next P picture from reading as one picture's duration.
+  void Skip(int64_t d) {
+    const int64_t step = d - dts;
+    if (n > 0 && step > 0 && (period == 0 || step < period)) period = step;
+    dts = d;
+  }
   // The span a head of one part without a step would have had: four of
   // its pictures' durations; 0 when it tells no duration.
   int64_t Span() const { return period * (kHeadCount - 1); }
@@ -281,6 +289,7 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
         if (single && skippedField && mts_import::SecondFieldOf(skippedFirstField, field)) {
           skippedField = false;
         } else {
+          head.Skip(out->bDTS ? out->DTS : pts);
           ++store->skippedBFrames;
           skippedField = single;
           skippedFirstField = field;

@@ -2123,36 +2123,44 @@ TEST(MtsimportCommand, OpenGroupAfterAStretchLeftOutTakesTheTrackUp) {
 
 // A first part of a few pictures cut at an I picture that is no IDR
 // picture's, then parts of the recording from its start (its stamps go
-// back): the
-// movie keeps the stream's picture rate and only the first part's own B
-// pictures that show before its I picture stay out of the track. (B
-// pictures of every later group were taken for those: they were hidden
-// too, and where the head's decode steps grew to three pictures by them,
-// the picture rate was halved.)
+// back), or first a picture of another group whose stamps run on
+// seamlessly: the movie keeps the stream's picture rate and only the first
+// part's own B pictures that show before its I picture stay out of the
+// track. (B pictures of every later group were taken for those: they were
+// hidden too; and the head's decode steps, those B pictures left out, grew
+// to three pictures, so that with no other step inside a part the picture
+// rate was halved.)
 TEST(MtsimportCommand, ShortOpenGroupFirstPartKeepsThePictureRate) {
   AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
   const Folder folder;
   const std::string joined = folder.path + "/joined.m2ts", json = folder.path + "/joined.json";
-  // Prints how many of the first part's pictures show before its I picture.
-  const testsupport::CommandResult made = testsupport::run_command(
-      JOIN_PARTS "d = open(\"" + hd + "\", \"rb\").read(); a = J.Recording(d); "
-      "k = next((k for k in a.group_starts()[1:] if 5 not in a.video[k][\"kinds\"]), 0); k or sys.exit(3); "
-      "b = J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), 4); "
-      "open(\"" + joined + "\", \"wb\").write(b + J.cut(d, 0, 6) + J.cut(d, 0, 24)); v = J.Recording(b).video; "
-      "print(sum(1 for p in v if p[\"pts\"] < v[0][\"pts\"]))'");
-  if (made.exit == 3) GTEST_SKIP() << "the 1080i recording has no group that begins without an IDR picture";
-  ASSERT_EQ(made.exit, 0) << made.err;
-  const int64_t leading = std::stoll(made.out);
-  const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + joined);
-  ASSERT_EQ(r.exit, 0) << r.err;
-  const std::string dump = testsupport::read_text(json);
-  EXPECT_EQ(dump.rfind("{\"timeScale\": 30000,", 0), 0u) << dump.substr(0, 40);
-  EXPECT_EQ(VideoMediaValue(dump, "timeScale"), 30000);
-  EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 34);
-  const auto edits = EditsOf(dump);
-  ASSERT_FALSE(edits.empty());
-  ASSERT_FALSE(edits[0].empty());
-  EXPECT_EQ(edits[0][0][2], leading * 1001);
+  for (const char* after : {"J.cut(d, 0, 6) + J.cut(d, 0, 24)", "J.run_on([(b, 0), (at(g[-1], 1), 0)])[len(b):] + "
+                                                                  "J.cut(d, 0, 1) + J.cut(d, 0, 31)"}) {
+    SCOPED_TRACE(after);
+    // Prints how many of the first part's pictures show before its I
+    // picture, and how many pictures the join holds.
+    const testsupport::CommandResult made = testsupport::run_command(
+        JOIN_PARTS "d = open(\"" + hd + "\", \"rb\").read(); a = J.Recording(d); "
+        "g = [k for k in a.group_starts()[1:] if 5 not in a.video[k][\"kinds\"]]; g or sys.exit(3); "
+        "at = lambda k, n: J.cut(d, min(t for t in a.tables if t > a.video[k - 1][\"packets\"][0]), n); "
+        "b = at(g[0], 4); j = b + " + after + "; open(\"" + joined + "\", \"wb\").write(j); v = J.Recording(b).video; "
+        "print(sum(1 for p in v if p[\"pts\"] < v[0][\"pts\"]), len(J.Recording(j).video))'");
+    if (made.exit == 3) GTEST_SKIP() << "the 1080i recording has no group that begins without an IDR picture";
+    ASSERT_EQ(made.exit, 0) << made.err;
+    int64_t leading = -1, pictures = -1;
+    std::istringstream(made.out) >> leading >> pictures;
+    const testsupport::CommandResult r =
+        testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + joined);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string dump = testsupport::read_text(json);
+    EXPECT_EQ(dump.rfind("{\"timeScale\": 30000,", 0), 0u) << dump.substr(0, 40);
+    EXPECT_EQ(VideoMediaValue(dump, "timeScale"), 30000);
+    EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), pictures);
+    const auto edits = EditsOf(dump);
+    ASSERT_FALSE(edits.empty());
+    ASSERT_FALSE(edits[0].empty());
+    EXPECT_EQ(edits[0][0][2], leading * 1001);
+  }
 }
 
 // Rewrites the continuity counters of the recording `after` so that its
