@@ -14,8 +14,9 @@ instead.
 
 Each join: 2-12 parts, each the 1080i recording in $AVCHD_TESTDATA/avchd
 cut at a group (any I picture) for 1-40 pictures or to its end, now and
-then without its sound, or the small 352x288 recording (its pictures left
-out of the 1920x1080 track, its AC-3 sound of the same kind kept); every
+then without its sound, or a small 352x288 recording (its pictures left
+out of the 1920x1080 track; its AC-3 sound, of the track's kind, kept, or
+its LPCM sound left out for its kind); every
 part after the first with stamps that go back, jump ahead 0.1-60 s, run on
 0.05-0.95 s after the part before ends, run on seamlessly, or wrap past
 2^33. Packets are cut at PES bounds and restamped in place. Checks:
@@ -68,12 +69,13 @@ def unwrap(stamps):
     return [base + ((s - base + WRAP // 2) % WRAP) - WRAP // 2 for s in stamps]
 
 
-def make_part(r, hd, small, first=False):
+def make_part(r, hd, smalls, first=False):
     """One part: its bytes and what the checks need of it (a first part is
     always of the track's size)."""
     if not first and r.random() < 0.2:
-        data = J.cut(small["data"], 0, r.randint(5, 25))
-        return {"data": data, "hd": False, "soundless": False}
+        lpcm = r.random() < 0.3
+        data = J.cut(smalls[lpcm]["data"], 0, r.randint(5, 25))
+        return {"data": data, "hd": False, "soundless": False, "lpcm": lpcm}
     rec = hd["rec"]
     k = r.choice(rec.group_starts())
     pictures = r.choice([0, r.randint(1, 6), r.randint(7, 40)])
@@ -81,7 +83,7 @@ def make_part(r, hd, small, first=False):
     soundless = r.random() < 0.15
     if soundless:
         data = J.without_sound(data)
-    return {"data": data, "hd": True, "soundless": soundless}
+    return {"data": data, "hd": True, "soundless": soundless, "lpcm": False}
 
 
 def lay_out(r, parts):
@@ -143,13 +145,13 @@ def judge(parts, dump):
     # Sound media that no edit could play before the track's first sound
     # (a first part's sound wholly before its picture) is dropped from the
     # media's head: the parts' sound begins that much earlier in it.
-    frames = sum(len(J.Recording(p["data"]).audio) for p in parts)
+    frames = sum(len(J.Recording(p["data"]).audio) for p in parts if not p["lpcm"])
     dropped = frames * AC3_FRAME - sound["media"]["sampleCount"] if sound else 0
     first, media, last_end = 0, -dropped, None
     for k, p in enumerate(parts):
         rec = J.Recording(p["data"])
         if not p["hd"]:
-            media += len(rec.audio) * AC3_FRAME
+            media += 0 if p["lpcm"] else len(rec.audio) * AC3_FRAME
             continue
         video_pes = rec.video
         stamps = unwrap([v["pts"] for v in video_pes])
@@ -191,7 +193,8 @@ def judge(parts, dump):
 
 def one(args, n, material):
     r = random.Random(args.seed * 100003 + n)
-    parts = [make_part(r, material["hd"], material["small"], k == 0) for k in range(r.randint(2, 12))]
+    smalls = (material["small"], material["lpcm"])
+    parts = [make_part(r, material["hd"], smalls, k == 0) for k in range(r.randint(2, 12))]
     lay_out(r, parts)
     work = tempfile.mkdtemp(prefix="ogj%04d_" % n, dir=args.tmp)
     joined, dump = os.path.join(work, "join.m2ts"), os.path.join(work, "join.json")
@@ -206,7 +209,7 @@ def one(args, n, material):
         failed["warning"] = "exit %d: %s" % (proc.returncode, err[-300:])
     if proc.returncode == 0:
         failed.update(judge(parts, json.load(open(dump))))
-    name = " + ".join(("hd" if p["hd"] else "small") + ("[v]" if p["soundless"] else "") + "(%s)" % p["step"]
+    name = " + ".join(("hd" if p["hd"] else "lpcm" if p["lpcm"] else "small") + ("[v]" if p["soundless"] else "") + "(%s)" % p["step"]
                       for p in parts)
     if failed and args.keep:
         keep = os.path.join(args.keep, "%04d" % n)
@@ -234,7 +237,8 @@ def main():
         print("AVCHD_TESTDATA is not set: nothing to join")
         return 0
     material = {}
-    for key, name in (("hd", "avchd_1080i_10s_ac3_20_avchd.m2ts"), ("small", "small_ac3_20_avchd.m2ts")):
+    for key, name in (("hd", "avchd_1080i_10s_ac3_20_avchd.m2ts"), ("small", "small_ac3_20_avchd.m2ts"),
+                      ("lpcm", "small_lpcm_20_avchd.m2ts")):
         data = open(os.path.join(root, "avchd", name), "rb").read()
         material[key] = {"data": data, "rec": J.Recording(data)}
     counts, bad = {}, 0
