@@ -360,11 +360,15 @@ int64_t PESStartPTS(const uint8_t* packet) {
 // decodes and before it shows; 0 when the stamps tell none. The next PES's
 // stamp is as coded, so the reported PES's is taken as coded too (its
 // decode key before the line moved it, plus its own delay): asked once its
-// stamps are continued, they no longer compare.
+// stamps are continued, they no longer compare. A next PES that may begin
+// another recording (tables before it, no picture of a group begun in its
+// first packet) is no picture of this group: a part that steps back by
+// less than its first picture's delay shows its first picture there.
 int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
   const int64_t next = store->parts.latestVideoPTS;
-  if (!out->bPTS || !out->bDTS || next < 0 || store->parts.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize)
+  if (!out->bPTS || !out->bDTS || next < 0 || store->parts.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize ||
+      store->parts.sequenceBegunLast)
     return 0;
   constexpr int64_t kWrap = int64_t(1) << 33;
   const int64_t coded = store->parts.videoKey + (out->PTS - out->DTS);

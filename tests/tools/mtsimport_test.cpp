@@ -3103,6 +3103,30 @@ TEST(MtsimportCommand, PartAfterAHoleInDisplayOrderStartsWhereItsStampsEnd) {
   }
 }
 
+// A part of one picture, then a part whose first picture's stamp lies one
+// picture before that one's (it steps back by less than that picture's
+// delay from decode to display): the next part's first picture is no B
+// picture of the one-picture part's group, and every picture shows right
+// after the one before, with no hole (the lone picture was moved a
+// picture later to make room for it, and a picture's time stood empty).
+TEST(MtsimportCommand, PartSteppingBackUnderALonePicturesDelayLeavesNoHole) {
+  AVCHD_REQUIRE_TESTDATA(source, "avchd/small_ac3_20_avchd.m2ts");
+  const Folder folder;
+  const std::string joined = folder.path + "/joined.m2ts";
+  const testsupport::CommandResult made = testsupport::run_command(
+      JOIN_PARTS "d = open(\"" + source + "\", \"rb\").read(); first = lambda x: J.Recording(x).video[0][\"pts\"]; "
+      "a = J.cut(d, 0, 1); open(\"" + joined + "\", \"wb\").write(J.cut(d, 0, 24) + "
+      "J.restamp(a, (1000000 - first(a)) % J.WRAP) + J.restamp(d, (1000000 - 3600 - first(d)) % J.WRAP))'");
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump - " + joined);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  std::vector<int64_t> times = VideoDisplayTimes(r.out);
+  ASSERT_EQ(times.size(), 75u);
+  std::sort(times.begin(), times.end());
+  for (size_t k = 1; k < times.size(); ++k) ASSERT_EQ(times[k] - times[k - 1], times[1] - times[0]) << k;
+}
+
 // The picture rate ffprobe reads from a file's first video stream.
 std::string SavedPictureRate(const std::string& file) {
   const std::string out = testsupport::run_command(
