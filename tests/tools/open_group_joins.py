@@ -141,6 +141,12 @@ def judge(parts, dump):
     if len(set(shown)) != len(shown):
         failed["once"] = "%d samples share a media time" % (len(shown) - len(set(shown)))
     sound = tracks.get("soun")
+    # Where the first part with sound is an LPCM one, the sound track holds
+    # LPCM and every AC-3 part's sound is left out for its kind: no part's
+    # sound plays beside pictures of the track.
+    with_sound = [p for p in parts if not p["soundless"] and J.Recording(p["data"]).audio]
+    if with_sound and with_sound[0]["lpcm"]:
+        sound = None
     sscale = sound["media"]["timeScale"] if sound else 0
     # Sound media that no edit could play before the track's first sound
     # (a first part's sound wholly before its picture) is dropped from the
