@@ -45,8 +45,7 @@ struct HeadParts {
   }
   void Add(int64_t t, int64_t d, bool begins) {
     if (begins) ++parts;
-    const int64_t step = d - dts;
-    if (n > 0 && !begins && step > 0 && (period == 0 || step < period)) period = step;
+    else Step(d);
     pts = t;
     dts = d;
     ++n;
@@ -55,9 +54,13 @@ struct HeadParts {
   // pictures around it: its decode time keeps the step from the I picture
   // to the next P picture from reading as one picture's duration.
   void Skip(int64_t d) {
+    Step(d);
+    dts = d;
+  }
+  // A decode step within a part, from the latest PES to one at `d`.
+  void Step(int64_t d) {
     const int64_t step = d - dts;
     if (n > 0 && step > 0 && (period == 0 || step < period)) period = step;
-    dts = d;
   }
   // The span a head of one part without a step would have had: four of
   // its pictures' durations; 0 when it tells no duration.
@@ -262,8 +265,10 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
     // recording, and after a restart (recordings joined) they say nothing
     // about the delay between decoding and display.
     const bool beginsPart = count <= kHeadCount && head.Begins(pts, onlyPes ? 0 : startMarks, out);
-    if (beginsPart) headInFirstPart = false;
-    if (beginsPart) leadingOver = true;
+    if (beginsPart) {
+      headInFirstPart = false;
+      leadingOver = true;
+    }
     if (count <= kHeadCount && headInFirstPart && pts < minPTS) minPTS = pts;
     if (!store->idrSeen && !leadingOver && count > 1) {
       StreamInfo slices(out, 4);
