@@ -49,7 +49,7 @@ void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped, bool s
   store->videoLostTicks -= store->videoSeamCounted;
   EndHeldSeams(store, true);
   if (!soundStepped) return;
-  store->soundLostTicks -= store->parts.soundLostAtSeam;
+  store->soundLostTicks -= store->parts.soundWhy.soundLostAtSeam;
   store->soundStepAt = -1;
   if (soundPES) {
     PartBeginsAtTakenBackStep(store, videoLost);
@@ -58,8 +58,8 @@ void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped, bool s
   // The sound stepped over more than this seam's pictures (a part without
   // sound lay between): run on, it would play ahead of them by that part's
   // own step; it goes beside them by its stamps instead.
-  const int64_t apart = store->parts.soundLostAtSeam - videoLost;
-  store->parts.soundLostAtSeam = 0;
+  const int64_t apart = store->parts.soundWhy.soundLostAtSeam - videoLost;
+  store->parts.soundWhy.soundLostAtSeam = 0;
   // Among pictures left out for their size the video's line is what places
   // the parts after: the step leaves it, as the track's own pictures would
   // run on in their media.
@@ -116,16 +116,16 @@ namespace {
 void JudgeSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t soundPTS) {
   // Once a part: a part that runs on without a step may close its seam
   // again at a later sound PES.
-  if (!store->parts.partPictureSeen || store->soundPESTicks <= 0 || store->parts.begun < 2 ||
+  if (!store->parts.pictures.partPictureSeen || store->soundPESTicks <= 0 || store->parts.begun < 2 ||
       store->partSoundJudged == store->parts.begun)
     return;
   store->partSoundJudged = store->parts.begun;
   // One PES lost leaves at most its own length. Sound further off, or
   // beyond the pictures read so far, is not this part's head (a later
   // part's sound met before its pictures).
-  const int64_t gap = soundPTS - store->parts.partPicturePTS;
+  const int64_t gap = soundPTS - store->parts.pictures.partPicturePTS;
   if (gap > kLargestLead && 2 * gap > store->soundPESTicks && gap <= store->soundPESTicks &&
-      soundPTS < store->parts.videoLineEnd) {
+      soundPTS < store->parts.step.videoLineEnd) {
     store->soundLostTicks += gap;
     store->soundHeadLostTicks += gap;
   }
@@ -136,8 +136,8 @@ void JudgeSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t soundPTS) {
 void NotePartPicture(MTS_MovieImportGlobalsRecord* store, bool toPlaceBefore) {
   // The part's sound came before its first picture in the file: the video
   // closed the seam, and the sound's first PES is known.
-  if (!toPlaceBefore && store->parts.soundToPlace && !store->soundLeavingOut)
-    JudgeSoundHead(store, store->parts.soundSeamPTS);
+  if (!toPlaceBefore && store->parts.soundPlace.soundToPlace && !store->soundLeavingOut)
+    JudgeSoundHead(store, store->parts.soundPlace.soundSeamPTS);
 }
 
 void NotePartSound(MTS_MovieImportGlobalsRecord* store, bool toPlaceBefore) {
@@ -145,8 +145,9 @@ void NotePartSound(MTS_MovieImportGlobalsRecord* store, bool toPlaceBefore) {
   // picture, lies before that part's tables: judged against that picture, it
   // would pass for the latest part's head, and the head still to come (a
   // part's sound judged once) would go unjudged.
-  store->partSoundHeadPending = !toPlaceBefore && store->parts.soundToPlace && !store->parts.soundOfEarlierPart;
-  store->partSoundHeadPTS = store->parts.soundSeamPTS;
+  store->partSoundHeadPending =
+      !toPlaceBefore && store->parts.soundPlace.soundToPlace && !store->parts.soundPlace.soundOfEarlierPart;
+  store->partSoundHeadPTS = store->parts.soundPlace.soundSeamPTS;
 }
 
 void NoteSoundAfterLeftOut(MTS_MovieImportGlobalsRecord* store, int64_t pts) {
@@ -174,7 +175,7 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   // earlier step gave way to it.
   if (!store->soundLeavingOut) store->videoSinceSound = 0;
   const bool stepped = (!pendingBefore || store->parts.sound.pesAt == pesAt) &&
-                       store->parts.sound.state == SeamSide::kOpen && store->parts.soundLostAtSeam > 0;
+                       store->parts.sound.state == SeamSide::kOpen && store->parts.soundWhy.soundLostAtSeam > 0;
   if (stepped) store->soundStepAt = pesAt;
   // The first sound PES beyond a video seam after the recording's own
   // tables: stepping ahead there too, or starting after tables at a break of
@@ -187,7 +188,7 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   // beside the pictures of a part begun before the seam, whose side no sound
   // had met).
   const bool firstSound = (store->parts.sound.state == SeamSide::kBegun && store->parts.sound.begins) ||
-                          pesAt + kMTSPacketSize == store->parts.firstSoundAt;
+                          pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
   if (stepped || firstSound) {
     if (PartRecordingBegunAfter(store, store->videoSeamAt)) {
       // It stepped past the seam's part, which has no sound, into a later
@@ -219,17 +220,17 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
 void NoteSoundAcrossTablesJoin(MTS_MovieImportGlobalsRecord* store, bool inOrder, bool exact, int64_t pesAt) {
   ImportParts& parts = store->parts;
   if (inOrder)
-    parts.soundOnAt = std::max(parts.soundOnAt, pesAt);
+    parts.runOn.soundOnAt = std::max(parts.runOn.soundOnAt, pesAt);
   else
-    parts.soundRunAt = std::max(parts.soundRunAt, pesAt);
-  if (!exact) parts.soundOffStepAt = std::max(parts.soundOffStepAt, pesAt);
-  if (parts.tablesJoinAt < 0 || pesAt <= parts.tablesJoinAt) return;
-  const bool across = parts.tablesJoinAtBreak ? parts.soundOffStepAt < parts.tablesJoinAt
-                                              : inOrder && parts.soundRunAt < parts.tablesJoinAt;
-  if (across) store->videoLostTicks += parts.tablesJoinLost;
-  parts.tablesJoinAt = -1;
-  parts.tablesJoinLost = 0;
-  parts.tablesJoinAtBreak = 0;
+    parts.runOn.soundRunAt = std::max(parts.runOn.soundRunAt, pesAt);
+  if (!exact) parts.runOn.soundOffStepAt = std::max(parts.runOn.soundOffStepAt, pesAt);
+  if (parts.runOn.tablesJoinAt < 0 || pesAt <= parts.runOn.tablesJoinAt) return;
+  const bool across = parts.runOn.tablesJoinAtBreak ? parts.runOn.soundOffStepAt < parts.runOn.tablesJoinAt
+                                                    : inOrder && parts.runOn.soundRunAt < parts.runOn.tablesJoinAt;
+  if (across) store->videoLostTicks += parts.runOn.tablesJoinLost;
+  parts.runOn.tablesJoinAt = -1;
+  parts.runOn.tablesJoinLost = 0;
+  parts.runOn.tablesJoinAtBreak = 0;
 }
 
 // Audio left out for its kind steps ahead (its stamps skip more than half
@@ -252,7 +253,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
       TakeBackSeam(store, false);
       // That sound, waiting for its part's first picture, meets it here: the
       // seam's picture, read before it.
-      if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundBegunAfterLeftOut)
+      if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundWhy.soundBegunAfterLeftOut)
         PartSoundBesideVideo(store);
     }
     EndHeldSeams(store, false);
@@ -287,7 +288,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
   const bool otherRecording = stretchBegins && (marks & kTSStartAfterTables);
   // The movie's first sound: beyond a video seam the pictures before it had
   // none, and this is the next recording's sound, whatever its kind.
-  const bool firstSound = pesAt + kMTSPacketSize == store->parts.firstSoundAt;
+  const bool firstSound = pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
   if (stepped || otherRecording || firstSound) store->leftOutSoundStepAt = pesAt;
   if (store->videoSeamAt < 0 || pesAt <= store->videoSeamAt) return;
   if (stepped || (marks & kBegins) == kBegins || otherRecording || firstSound) TakeBackSeam(store, false);
@@ -303,16 +304,18 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
 void KeepSoundStepLost(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, uint32_t marks) {
   if (store->leftOutSoundStepAt >= 0 && pesAt > store->leftOutSoundStepAt && !(marks & kTSStartAfterTables))
     store->leftOutSoundStepAt = -1;
-  if (store->parts.sound.state != SeamSide::kOpen || store->parts.soundLostAtSeam <= 0 || store->soundStepAt < 0 ||
-      pesAt <= store->soundStepAt)
+  if (store->parts.sound.state != SeamSide::kOpen || store->parts.soundWhy.soundLostAtSeam <= 0 ||
+      store->soundStepAt < 0 || pesAt <= store->soundStepAt)
     return;
   // The tables read last before this PES: a PES is reported once the next
   // video PES begins, but the file's last one once the file ends.
   const ImportParts& parts = store->parts;
-  const int64_t tables = parts.tablesBeforeVideo <= pesAt ? parts.tablesBeforeVideo : parts.tablesBeforeReportedVideo;
-  if ((marks & kTSStartAfterTables) && (tables <= store->soundStepAt || parts.soundStepAfterOthersTables)) return;
+  const int64_t tables =
+      parts.file.tablesBeforeVideo <= pesAt ? parts.file.tablesBeforeVideo : parts.file.tablesBeforeReportedVideo;
+  if ((marks & kTSStartAfterTables) && (tables <= store->soundStepAt || parts.soundWhy.soundStepAfterOthersTables))
+    return;
   store->parts.sound.state = SeamSide::kClosed;
-  store->parts.soundLostAtSeam = 0;
+  store->parts.soundWhy.soundLostAtSeam = 0;
   store->soundStepAt = -1;
 }
 
@@ -342,7 +345,8 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
   store->videoSeamQuietFrom =
       store->videoSinceSound >= 0 && store->videoSinceSound <= kSoundJustBefore ? store->videoSinceSound : -1;
   PartSeamPicture(store, store->videoSeamLost);
-  if (store->parts.sound.state == SeamSide::kOpen && store->parts.soundLostAtSeam > 0 && store->soundStepAt >= 0) {
+  if (store->parts.sound.state == SeamSide::kOpen && store->parts.soundWhy.soundLostAtSeam > 0 &&
+      store->soundStepAt >= 0) {
     TakeBackSeam(store, true);
   } else if (store->leftOutSoundStepAt >= 0) {
     TakeBackSeam(store, false);
@@ -350,7 +354,7 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
     // The PES begins another recording: its sound of the track's kind, read
     // later, meets the video's side here, as at a join read at once.
     PartVideoSideOfTakenBackSeam(store);
-  } else if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundBegunAfterLeftOut &&
+  } else if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundWhy.soundBegunAfterLeftOut &&
              store->parts.sound.pesAt > pesAt) {
     // Sound of the track's kind began after audio of another kind, after
     // tables, within this PES (read before it was complete): another
@@ -362,7 +366,7 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
     // sound left open there (its move met no video side: the video's step
     // was held as lost until now) closes onto this part, which begins here.
     const bool soundSideOpen = store->parts.sound.state == SeamSide::kOpen &&
-                               store->parts.soundLostAtSeam == 0 && store->parts.sound.pesAt >= pesAt;
+                               store->parts.soundWhy.soundLostAtSeam == 0 && store->parts.sound.pesAt >= pesAt;
     const int64_t videoLost = store->videoSeamLost;
     TakeBackSeam(store, false);
     if (soundSideOpen) PartBeginsAtTakenBackStep(store, videoLost, true);
@@ -375,7 +379,7 @@ void NoteVideoSeamTaken(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, bool
   // must not take that time off losses counted elsewhere. The part it
   // begins has no pictures in the track, so only its stamps place it.
   store->videoSeamCounted = 0;
-  store->parts.seamPictureLeftOut = 1;
+  store->parts.pictures.seamPictureLeftOut = 1;
 }
 
 void NoteVideoAfterSeam(MTS_MovieImportGlobalsRecord* store, bool atEnd) {

@@ -43,8 +43,8 @@ bool NearSide(const SeamMark& side, int64_t sideMoved, int64_t here, int64_t mov
 
 // Where the first packet of the sound PES being reported lies in the file.
 int64_t ReportedSoundStart(const MTS_MovieImportGlobalsRecord* store) {
-  return store->parts.soundSeen && store->soundTSOffset != 0 ? store->soundTSOffset + kMTSPacketSize
-                                                             : store->parts.firstSoundAt;
+  return store->parts.soundPlace.soundSeen && store->soundTSOffset != 0 ? store->soundTSOffset + kMTSPacketSize
+                                                                        : store->parts.file.firstSoundAt;
 }
 
 // Sound begun in the file before the tables of the recording whose first
@@ -57,9 +57,10 @@ int64_t ReportedSoundStart(const MTS_MovieImportGlobalsRecord* store) {
 // earlier one's (cuts of one recording may carry its counters on).
 bool SoundBeforeSidesTables(const MTS_MovieImportGlobalsRecord* store) {
   const ImportParts& parts = store->parts;
-  const int64_t tables = parts.videoSideTablesAt >= 0                                   ? parts.videoSideTablesAt
-                         : parts.recordingTablesAt <= parts.video.pesAt + kMTSPacketSize ? parts.recordingTablesAt
-                                                                                          : -1;
+  const int64_t tables = parts.videoWhy.videoSideTablesAt >= 0 ? parts.videoWhy.videoSideTablesAt
+                         : parts.file.recordingTablesAt <= parts.video.pesAt + kMTSPacketSize
+                             ? parts.file.recordingTablesAt
+                             : -1;
   return parts.video.begins && tables >= 0 && ReportedSoundStart(store) < tables;
 }
 
@@ -68,8 +69,7 @@ bool SoundBeforeSidesTables(const MTS_MovieImportGlobalsRecord* store) {
 // before a PES began may be the next one's; at the end of the file the PES
 // reported is the one begun last.
 int64_t TablesBeforeReportedVideo(const MTS_MovieImportGlobalsRecord* store) {
-  const ImportParts& parts = store->parts;
-  return parts.tablesBeforeVideo <= store->videoTSOffset ? parts.tablesBeforeVideo : parts.tablesBeforeReportedVideo;
+  return store->parts.file.TablesBeforeReported(store->videoTSOffset);
 }
 
 // The video PES being reported begins a coded sequence after tables (it
@@ -80,15 +80,10 @@ void NoteSequenceTables(MTS_MovieImportGlobalsRecord* store, uint8_t marks, int6
   const TSDemuxOutput* out = store->pTSInfo;
   if (!PartBeginsWith(marks, out->pVideo, out->videoSize)) return;
   const int64_t tables = TablesBeforeReportedVideo(store);
-  if (tables < 0 || tables == parts.sequenceTablesAt[0]) return;
-  for (int i = ImportParts::kSequencesKept - 1; i > 0; --i) {
-    parts.sequenceTablesAt[i] = parts.sequenceTablesAt[i - 1];
-    parts.sequenceRanOn[i] = parts.sequenceRanOn[i - 1];
-  }
-  parts.sequenceTablesAt[0] = tables;
+  if (tables < 0) return;
   // A step of its stamps counted as lost left no sign of the tables here,
   // so a sequence noted with a still line ran on in time.
-  parts.sequenceRanOn[0] = (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && moved == 0;
+  parts.sequences.Note(tables, (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && moved == 0);
 }
 
 // Whether a recording began in the file between the sound PES reported
@@ -102,14 +97,9 @@ void NoteSequenceTables(MTS_MovieImportGlobalsRecord* store, uint8_t marks, int6
 // sound's running on too, the step is sound of one recording lost.
 bool RecordingSinceSoundBefore(const MTS_MovieImportGlobalsRecord* store, bool stepOnGrid) {
   const ImportParts& parts = store->parts;
-  const uint8_t marks = parts.soundStartMarks;
+  const uint8_t marks = parts.soundPlace.soundStartMarks;
   if ((marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn)) return true;
-  const int64_t start = ReportedSoundStart(store);
-  for (int i = 0; i < ImportParts::kSequencesKept; ++i) {
-    const int64_t at = parts.sequenceTablesAt[i];
-    if (at > parts.soundBeforeAt && at < start && !(stepOnGrid && parts.sequenceRanOn[i])) return true;
-  }
-  return false;
+  return parts.sequences.Between(parts.soundPlace.soundBeforeAt, ReportedSoundStart(store), stepOnGrid);
 }
 
 // Sound begun before the tables of the part whose first picture opened the
@@ -119,7 +109,7 @@ bool RecordingSinceSoundBefore(const MTS_MovieImportGlobalsRecord* store, bool s
 // one), and is no seam, however near the side it lies.
 bool SoundInsidePartBefore(const MTS_MovieImportGlobalsRecord* store, bool stepOnGrid) {
   const ImportParts& parts = store->parts;
-  return parts.soundBeforeAt >= 0 && InReach(parts.video, ReportedSoundStart(store)) &&
+  return parts.soundPlace.soundBeforeAt >= 0 && InReach(parts.video, ReportedSoundStart(store)) &&
          SoundBeforeSidesTables(store) && !RecordingSinceSoundBefore(store, stepOnGrid);
 }
 
@@ -171,10 +161,10 @@ bool MayBeginRecording(const uint8_t* packet) {
 // tables breaks the sound's counter there as a join would.
 bool LaterRecordingBeforeSound(const MTS_MovieImportGlobalsRecord* store, int64_t from) {
   const ImportParts& parts = store->parts;
-  const int64_t tables = parts.tablesBeforeVideo;
+  const int64_t tables = parts.file.tablesBeforeVideo;
   if (tables <= from + kMTSPacketSize || tables >= ReportedSoundStart(store)) return false;
   TSDemuxPending pending{};
-  return TSDemuxGetPendingLib(store->tsDemux, &pending) && pending.videoStarted && parts.videoMayBegin &&
+  return TSDemuxGetPendingLib(store->tsDemux, &pending) && pending.videoStarted && parts.file.videoMayBegin &&
          AfterRecordingsTables(pending.videoStart);
 }
 
@@ -203,8 +193,8 @@ bool StepOnOwnGrid(int64_t stepBefore, int64_t delta) {
 // PES lost right before the recording's own tables breaks it just so.
 bool PartBySoundBreakAlone(const MTS_MovieImportGlobalsRecord* store, int64_t moved) {
   const ImportParts& parts = store->parts;
-  return moved == 0 && !(parts.videoStartMarks & kTSStartAtBreak) &&
-         parts.recordingTablesAt <= parts.tablesVideoAt + kMTSPacketSize;
+  return moved == 0 && !(parts.step.videoStartMarks & kTSStartAtBreak) &&
+         parts.file.recordingTablesAt <= parts.spacing.tablesVideoAt + kMTSPacketSize;
 }
 
 // Whether a step of the sound that moves its line by `moved`, found at file
@@ -215,40 +205,8 @@ bool MeetsVideoSide(const MTS_MovieImportGlobalsRecord* store, int64_t here, int
   // Audio left out for its kind that began before the tables read last
   // before the side's PES is the part before's (its last PES, reported
   // late): its step, measured against the track's sound, is no seam.
-  if (store->soundLeavingOut && ReportedSoundStart(store) < parts.videoSideTablesAt) return false;
+  if (store->soundLeavingOut && ReportedSoundStart(store) < parts.videoWhy.videoSideTablesAt) return false;
   return NearSide(parts.video, parts.video.moved, here, moved) || (parts.video.begins && InReach(parts.video, here));
-}
-
-// A part's pictures begin at reader offset `pesAt` on the line `shift`.
-void NotePartLine(ImportParts* parts, int64_t pesAt, int64_t shift, int64_t picturePTS = -1) {
-  parts->partLines[parts->partLineNext] = PartLine{pesAt, shift, picturePTS};
-  parts->partLineNext = static_cast<uint8_t>((parts->partLineNext + 1) % kPartLines);
-  if (parts->partLineCount < kPartLines) ++parts->partLineCount;
-}
-
-// The line of the latest part kept whose pictures begin before file offset
-// `at` (where a sound PES's first packet lies), and where they begin;
-// false when none is kept.
-bool LineOfPartAt(const ImportParts& parts, int64_t at, int64_t* shift, int64_t* pesAt = nullptr) {
-  for (int k = 1; k <= parts.partLineCount; ++k) {
-    const PartLine& line = parts.partLines[(parts.partLineNext + kPartLines - k) % kPartLines];
-    if (line.pesAt + kMTSPacketSize / 2 < at) {
-      *shift = line.shift;
-      if (pesAt) *pesAt = line.pesAt;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether a part's pictures begin in the file after file offset `from`
-// (where a sound PES's first packet lies) and before reader offset `to`.
-bool PartBegunBetween(const ImportParts& parts, int64_t from, int64_t to) {
-  for (int k = 1; k <= parts.partLineCount; ++k) {
-    const PartLine& line = parts.partLines[(parts.partLineNext + kPartLines - k) % kPartLines];
-    if (line.pesAt + kMTSPacketSize / 2 > from && line.pesAt < to) return true;
-  }
-  return false;
 }
 
 // Moves the sound's continued line by `d` ticks.
@@ -265,15 +223,16 @@ void MoveSoundLine(MTS_MovieImportGlobalsRecord* store, int64_t d) {
 // reported only once the later one's begins). Taken back; the side closes,
 // and the later recording's pictures and sound meet anew.
 bool HeldStepAtOthersTables(const ImportParts& parts) {
-  return parts.sound.state == SeamSide::kOpen && parts.soundLostAtSeam > 0 && parts.soundStepAfterOthersTables;
+  return parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 &&
+         parts.soundWhy.soundStepAfterOthersTables;
 }
 
 void TakeBackHeldStep(MTS_MovieImportGlobalsRecord* store) {
   ImportParts& parts = store->parts;
-  store->soundLostTicks -= parts.soundLostAtSeam;
+  store->soundLostTicks -= parts.soundWhy.soundLostAtSeam;
   store->soundStepAt = -1;
-  parts.soundLostAtSeam = 0;
-  parts.soundStepAfterOthersTables = 0;
+  parts.soundWhy.soundLostAtSeam = 0;
+  parts.soundWhy.soundStepAfterOthersTables = 0;
   parts.sound.state = SeamSide::kClosed;
 }
 
@@ -290,7 +249,7 @@ void Open(SeamMark* side, int64_t at, int64_t moved, int64_t pesAt) {
 // ahead first was counted as lost until the video showed the seam.
 void CloseSeam(MTS_MovieImportGlobalsRecord* store, bool soundFirst) {
   ImportParts& parts = store->parts;
-  if (soundFirst) store->soundLostTicks -= parts.soundLostAtSeam;
+  if (soundFirst) store->soundLostTicks -= parts.soundWhy.soundLostAtSeam;
   // The sound's line starts again at the seam, as at a restart: the part's
   // next step tells how long its PES last (they may hold more frames than
   // the part before's). It is judged by how long the PES before lasted, as
@@ -303,14 +262,14 @@ void CloseSeam(MTS_MovieImportGlobalsRecord* store, bool soundFirst) {
   // make the part's PES pass for ones out of order, and a step ahead of its
   // sound at the next seam would go unseen.
   store->soundKeyHigh = store->lastSoundKey - store->soundTimeShift;
-  parts.soundLostAtSeam = 0;
-  parts.soundSeamPTS += PartSoundOntoVideoLine(store);
+  parts.soundWhy.soundLostAtSeam = 0;
+  parts.soundPlace.soundSeamPTS += PartSoundOntoVideoLine(store);
   parts.video.state = parts.sound.state = SeamSide::kClosed;
-  parts.videoSideBySize = 0;
-  parts.videoSideBySoundBreak = 0;
-  parts.videoSideRebased = 0;
-  parts.soundBegunAfterLeftOut = 0;
-  parts.soundToPlace = 1;
+  parts.videoWhy.videoSideBySize = 0;
+  parts.videoWhy.videoSideBySoundBreak = 0;
+  parts.videoWhy.videoSideRebased = 0;
+  parts.soundWhy.soundBegunAfterLeftOut = 0;
+  parts.soundPlace.soundToPlace = 1;
 }
 
 // Whether the access unit begins a coded video sequence: a sequence
@@ -366,12 +325,13 @@ int64_t PESStartPTS(const uint8_t* packet) {
 // less than its first picture's delay shows its first picture there.
 int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
-  const int64_t next = store->parts.latestVideoPTS;
-  if (!out->bPTS || !out->bDTS || next < 0 || store->parts.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize ||
-      store->parts.sequenceBegunLast)
+  const int64_t next = store->parts.file.latestVideoPTS;
+  if (!out->bPTS || !out->bDTS || next < 0 ||
+      store->parts.file.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize ||
+      store->parts.file.sequenceBegunLast)
     return 0;
   constexpr int64_t kWrap = int64_t(1) << 33;
-  const int64_t coded = store->parts.videoKey + (out->PTS - out->DTS);
+  const int64_t coded = store->parts.step.videoKey + (out->PTS - out->DTS);
   const int64_t ahead = ((coded - next) % kWrap + kWrap) % kWrap;
   return ahead > 0 && ahead < out->PTS - out->DTS ? ahead : 0;
 }
@@ -395,104 +355,215 @@ int64_t PlacePartAfter(const MTS_MovieImportGlobalsRecord* store, int64_t lineEn
 }
 
 int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t shift) {
-  return PlacePartAfter(store, store->parts.videoLineEnd, store->pTSInfo->PTS + shift);
+  return PlacePartAfter(store, store->parts.step.videoLineEnd, store->pTSInfo->PTS + shift);
 }
 
 } // namespace
 
-void PartsReset(ImportParts* parts) {
-  *parts = ImportParts{};
-  parts->soundSeamMedia = -1;
-  parts->firstSoundAt = -1;
-  parts->recordingTablesAt = -1;
-  parts->seamPicturePTS = -1;
-  parts->tablesAt = parts->tablesBeforeVideo = parts->tablesBeforeReportedVideo = parts->videoSideTablesAt = -1;
-  parts->tablesAfterLatestVideo = parts->tablesAfterVideoBefore = parts->tablesAfterVideoBeforeReported = -1;
-  for (int64_t& at : parts->sequenceTablesAt) at = -1;
-  parts->soundBeforeAt = parts->soundAfterOthersTablesAt = -1;
-  parts->tablesVideoKey = parts->tablesVideoAt = parts->latestVideoStartAt = parts->laterSequenceTablesAt = -1;
-  parts->soundPesAt[0] = parts->soundPesAt[1] = parts->soundPictureAt[0] = parts->soundPictureAt[1] = -1;
-  parts->tablesPictureAt = parts->judgedVideoAt = parts->latestVideoPTS = -1;
-  parts->tablesJoinAt = parts->soundOnAt = parts->soundRunAt = parts->soundOffStepAt = -1;
-  parts->lostStepPTS = -1;
-  parts->leftOutPartPTS = -1;
-  parts->videoLineEndBeforeLeftOutStep = -1;
-  parts->soundOnlyTablesAt = parts->soundOnlySoundAt = -1;
-  parts->lostPictureSoundAt = parts->lostPictureTablesAt = parts->lostPictureVideoAt = -1;
+void VideoSideCause::Reset() {
+  *this = VideoSideCause{};
+  videoSideTablesAt = -1;
 }
 
-void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packet) {
-  // A source packet: 4 bytes of arrival time, then the transport packet;
-  // the audio stream's first packet that starts a PES.
-  constexpr uint32_t kAudioPid = 0x1100;
-  if (packet[4] != 0x47) return;
-  ImportParts& parts = store->parts;
+void SoundSideCause::Reset() { *this = SoundSideCause{}; }
+
+void PartLines::Reset() { *this = PartLines{}; }
+
+void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS) {
+  lines_[next_] = PartLine{pesAt, shift, picturePTS};
+  next_ = static_cast<uint8_t>((next_ + 1) % kPartLines);
+  if (count_ < kPartLines) ++count_;
+}
+
+// A line's first packet lies before a sound PES's at `at` when it begins at
+// least half a packet before it (the reader offset of a PES lies one packet
+// past where it begins).
+const PartLine* PartLines::Before(int64_t at) const {
+  for (int k = 1; k <= count_; ++k)
+    if (Back(k).pesAt + kMTSPacketSize / 2 < at) return &Back(k);
+  return nullptr;
+}
+
+bool PartLines::BegunBetween(int64_t from, int64_t to) const {
+  for (int k = 1; k <= count_; ++k)
+    if (Back(k).pesAt + kMTSPacketSize / 2 > from && Back(k).pesAt < to) return true;
+  return false;
+}
+
+void SequenceStarts::Reset() {
+  for (int64_t& at : tablesAt_) at = -1;
+  for (uint8_t& on : ranOn_) on = 0;
+}
+
+void SequenceStarts::Note(int64_t tablesAt, bool ranOn) {
+  if (tablesAt == tablesAt_[0]) return;
+  for (int i = kKept - 1; i > 0; --i) {
+    tablesAt_[i] = tablesAt_[i - 1];
+    ranOn_[i] = ranOn_[i - 1];
+  }
+  tablesAt_[0] = tablesAt;
+  ranOn_[0] = ranOn;
+}
+
+bool SequenceStarts::Between(int64_t from, int64_t to, bool skipRanOn) const {
+  for (int i = 0; i < kKept; ++i)
+    if (tablesAt_[i] > from && tablesAt_[i] < to && !(skipRanOn && ranOn_[i])) return true;
+  return false;
+}
+
+void FileMarks::Reset() {
+  *this = FileMarks{};
+  firstSoundAt = recordingTablesAt = -1;
+  tablesAt = tablesBeforeVideo = tablesBeforeReportedVideo = -1;
+  tablesAfterLatestVideo = tablesAfterVideoBefore = tablesAfterVideoBeforeReported = -1;
+  latestVideoStartAt = latestVideoPTS = laterSequenceTablesAt = -1;
+  soundPesAt[0] = soundPesAt[1] = soundPictureAt[0] = soundPictureAt[1] = -1;
+  tablesPictureAt = judgedVideoAt = -1;
+}
+
+FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
+  // A source packet: 4 bytes of arrival time, then the transport packet.
+  if (packet[4] != 0x47) return Began::kNothing;
   const uint32_t pid = (packet[5] & 0x1Fu) << 8 | packet[6];
-  if ((packet[5] & 0x40) && pid == kAudioPid) {
-    if (parts.firstSoundAt < 0) parts.firstSoundAt = store->ts_offset;
+  const bool starts = packet[5] & 0x40;
+  if (starts && pid == kTSAudioPID) {
     // Sound read beside the pictures, though reported only once the next
     // sound PES begins (a part's last one may wait for the file's end).
-    // Audio left out for its kind counts too: its recording has sound all
-    // the same, and pictures long without any after a seam are another's.
-    store->videoSinceSound = 0;
-    // The first sound of a recording whose tables no picture followed yet.
-    if (parts.soundOnlyTablesAt >= 0 && parts.soundOnlySoundAt < 0) parts.soundOnlySoundAt = store->ts_offset;
-    parts.soundPesAt[1] = parts.soundPesAt[0];
-    parts.soundPictureAt[1] = parts.soundPictureAt[0];
-    parts.soundPesAt[0] = store->ts_offset;
-    parts.soundPictureAt[0] = parts.latestVideoStartAt > parts.tablesAt ? parts.tablesPictureAt : -1;
+    if (firstSoundAt < 0) firstSoundAt = at;
+    soundPesAt[1] = soundPesAt[0];
+    soundPictureAt[1] = soundPictureAt[0];
+    soundPesAt[0] = at;
+    soundPictureAt[0] = latestVideoStartAt > tablesAt ? tablesPictureAt : -1;
+    return Began::kSoundPES;
   }
-  // A video PES begins: the one begun before it is reported now.
-  constexpr uint32_t kVideoPid = 0x1011;
-  if ((packet[5] & 0x40) && pid == kVideoPid) {
-    parts.videoMayBegin = MayBeginRecording(packet);
-    parts.sequenceBegunLast =
-        parts.latestVideoStartAt >= 0 && parts.tablesAt > parts.latestVideoStartAt && parts.videoMayBegin;
-    if (parts.laterSequenceTablesAt < 0 && parts.sequenceBegunLast) parts.laterSequenceTablesAt = parts.tablesAt;
-    if (parts.tablesAt > parts.latestVideoStartAt) parts.tablesPictureAt = store->ts_offset;
-    parts.latestVideoStartAt = store->ts_offset;
-    parts.latestVideoPTS = PESStartPTS(packet);
-    parts.tablesBeforeReportedVideo = parts.tablesBeforeVideo;
-    parts.tablesBeforeVideo = parts.tablesAt;
-    parts.tablesAfterVideoBeforeReported = parts.tablesAfterVideoBefore;
-    parts.tablesAfterVideoBefore = parts.tablesAfterLatestVideo;
-    parts.tablesAfterLatestVideo = -1;
-    if (parts.lostPictureVideoAt >= 0 && parts.lostPictureNextRecordingAt < 0 && parts.videoMayBegin &&
-        parts.tablesAt > parts.lostPictureVideoAt)
-      parts.lostPictureNextRecordingAt = store->ts_offset;
-    // Tables read since the sound of a recording that showed no picture
-    // yet: this PES begins after them, as a later recording's first does.
-    parts.reportedVideoAfterSoundOnly = parts.videoAfterSoundOnly;
-    parts.videoAfterSoundOnly =
-        parts.soundOnlySoundAt >= 0 && parts.tablesAt > parts.soundOnlySoundAt && parts.videoMayBegin;
-    if (parts.videoAfterSoundOnly) {
-      parts.lostPictureSoundAt = parts.soundOnlySoundAt;
-      parts.lostPictureTablesAt = parts.tablesAt;
-      parts.lostPictureVideoAt = store->ts_offset;
-      parts.lostPictureNextRecordingAt = -1;
-      parts.lostPictureSoundKind = 0;
-      parts.lostPictureVideoBegins = parts.lostPictureSoundChanged = 0;
-      parts.lostPictureSoundKey = parts.lostPictureVideoKey = kNoSoundKey;
-    }
-    parts.soundOnlyTablesAt = parts.soundOnlySoundAt = -1;
+  if (starts && pid == kTSVideoPID) {
+    // A video PES begins: the one begun before it is reported now.
+    videoMayBegin = MayBeginRecording(packet);
+    sequenceBegunLast = latestVideoStartAt >= 0 && tablesAt > latestVideoStartAt && videoMayBegin;
+    if (laterSequenceTablesAt < 0 && sequenceBegunLast) laterSequenceTablesAt = tablesAt;
+    if (tablesAt > latestVideoStartAt) tablesPictureAt = at;
+    latestVideoStartAt = at;
+    latestVideoPTS = PESStartPTS(packet);
+    tablesBeforeReportedVideo = tablesBeforeVideo;
+    tablesBeforeVideo = tablesAt;
+    tablesAfterVideoBeforeReported = tablesAfterVideoBefore;
+    tablesAfterVideoBefore = tablesAfterLatestVideo;
+    tablesAfterLatestVideo = -1;
+    return Began::kVideoPES;
   }
   // A program map unlike the one before: that PAT began a recording, had
   // its counter not said so already.
-  if (pid == kTSProgramMapPID && (packet[5] & 0x40)) {
-    if (parts.tablesAt >= 0 && TSJudgeProgramMap(&parts.tables, packet + 4)) {
-      parts.recordingTablesAt = parts.soundOnlyTablesAt = parts.tablesAt;
-      parts.soundOnlySoundAt = -1;
+  if (pid == kTSProgramMapPID && starts) {
+    if (tablesAt >= 0 && TSJudgeProgramMap(&tables, packet + 4)) {
+      recordingTablesAt = tablesAt;
+      return Began::kRecording;
     }
-    return;
+    return Began::kNothing;
   }
-  if (pid != 0 || !(packet[7] & 0x10)) return;
-  parts.tablesAt = store->ts_offset;
-  if (parts.tablesAfterLatestVideo < 0) parts.tablesAfterLatestVideo = store->ts_offset;
+  if (pid != kTSProgramAssociationPID || !(packet[7] & 0x10)) return Began::kNothing;
+  tablesAt = at;
+  if (tablesAfterLatestVideo < 0) tablesAfterLatestVideo = at;
   // The first PAT read begins the first recording wherever it lies.
-  if (TSJudgeProgramAssociation(&parts.tables, packet + 4, false)) {
-    parts.recordingTablesAt = store->ts_offset;
-    parts.soundOnlyTablesAt = store->ts_offset;
-    parts.soundOnlySoundAt = -1;
+  if (!TSJudgeProgramAssociation(&tables, packet + 4, false)) return Began::kTables;
+  recordingTablesAt = at;
+  return Began::kRecording;
+}
+
+void SoundOnlyWatch::Reset() {
+  *this = SoundOnlyWatch{};
+  soundOnlyTablesAt = soundOnlySoundAt = -1;
+  lostPictureSoundAt = lostPictureTablesAt = lostPictureVideoAt = -1;
+}
+
+void SoundOnlyWatch::SoundPES(int64_t at) {
+  // The first sound of a recording whose tables no picture followed yet.
+  if (soundOnlyTablesAt >= 0 && soundOnlySoundAt < 0) soundOnlySoundAt = at;
+}
+
+void SoundOnlyWatch::VideoPES(const FileMarks& file, int64_t at) {
+  if (lostPictureVideoAt >= 0 && lostPictureNextRecordingAt < 0 && file.videoMayBegin &&
+      file.tablesAt > lostPictureVideoAt)
+    lostPictureNextRecordingAt = at;
+  // Tables read since the sound of a recording that showed no picture
+  // yet: this PES begins after them, as a later recording's first does.
+  reportedVideoAfterSoundOnly = videoAfterSoundOnly;
+  videoAfterSoundOnly = soundOnlySoundAt >= 0 && file.tablesAt > soundOnlySoundAt && file.videoMayBegin;
+  if (videoAfterSoundOnly) {
+    lostPictureSoundAt = soundOnlySoundAt;
+    lostPictureTablesAt = file.tablesAt;
+    lostPictureVideoAt = at;
+    lostPictureNextRecordingAt = -1;
+    lostPictureSoundKind = 0;
+    lostPictureVideoBegins = lostPictureSoundChanged = 0;
+    lostPictureSoundKey = lostPictureVideoKey = kNoSoundKey;
+  }
+  soundOnlyTablesAt = soundOnlySoundAt = -1;
+}
+
+void SoundOnlyWatch::RecordingTables(int64_t tablesAt) {
+  soundOnlyTablesAt = tablesAt;
+  soundOnlySoundAt = -1;
+}
+
+void VideoStepJudge::Reset() {
+  *this = VideoStepJudge{};
+  videoLineEndBeforeLeftOutStep = -1;
+}
+
+void TablesSpacing::Reset() {
+  *this = TablesSpacing{};
+  tablesVideoKey = tablesVideoAt = -1;
+}
+
+void RunOnWatch::Reset() {
+  *this = RunOnWatch{};
+  tablesJoinAt = soundOnAt = soundRunAt = soundOffStepAt = -1;
+}
+
+void PicturePlace::Reset() {
+  *this = PicturePlace{};
+  lostStepPTS = leftOutPartPTS = seamPicturePTS = -1;
+}
+
+void SoundPlace::Reset() {
+  *this = SoundPlace{};
+  soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = -1;
+}
+
+void PartsReset(ImportParts* parts) {
+  parts->begun = 0;
+  parts->video = parts->sound = SeamMark{};
+  parts->videoWhy.Reset();
+  parts->soundWhy.Reset();
+  parts->lines.Reset();
+  parts->pictures.Reset();
+  parts->soundPlace.Reset();
+  parts->step.Reset();
+  parts->spacing.Reset();
+  parts->runOn.Reset();
+  parts->file.Reset();
+  parts->sequences.Reset();
+  parts->soundOnly.Reset();
+}
+
+void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packet) {
+  ImportParts& parts = store->parts;
+  switch (parts.file.Offer(packet, store->ts_offset)) {
+    case FileMarks::Began::kSoundPES:
+      // Audio left out for its kind counts too: its recording has sound all
+      // the same, and pictures long without any after a seam are another's.
+      store->videoSinceSound = 0;
+      parts.soundOnly.SoundPES(store->ts_offset);
+      break;
+    case FileMarks::Began::kVideoPES:
+      parts.soundOnly.VideoPES(parts.file, store->ts_offset);
+      break;
+    case FileMarks::Began::kRecording:
+      parts.soundOnly.RecordingTables(parts.file.recordingTablesAt);
+      break;
+    case FileMarks::Began::kNothing:
+    case FileMarks::Began::kTables:
+      break;
   }
 }
 
@@ -502,15 +573,15 @@ bool PartBeginsWith(uint32_t marks, const uint8_t* au, int32_t size) {
 
 bool PartVideoBegins(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
-  return PartBeginsWith(store->parts.videoStartMarks, out->pVideo, out->videoSize);
+  return PartBeginsWith(store->parts.step.videoStartMarks, out->pVideo, out->videoSize);
 }
 
 bool PartSoundBegunBeforeVideo(const MTS_MovieImportGlobalsRecord* store) {
   const ImportParts& parts = store->parts;
   // The tables read first after the video PES before this one began.
-  const int64_t tables = parts.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize
-                             ? parts.tablesAfterVideoBefore
-                             : parts.tablesAfterVideoBeforeReported;
+  const int64_t tables = parts.file.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize
+                             ? parts.file.tablesAfterVideoBefore
+                             : parts.file.tablesAfterVideoBeforeReported;
   if (parts.sound.state != SeamSide::kBegun || !parts.sound.begins || tables < 0 ||
       tables >= parts.sound.pesAt + kMTSPacketSize || parts.sound.pesAt >= store->videoTSOffset)
     return false;
@@ -520,8 +591,9 @@ bool PartSoundBegunBeforeVideo(const MTS_MovieImportGlobalsRecord* store) {
   // before, or repeat their last time, has its sound there too.
   const int64_t frame = VideoFrameTicks(store);
   const TSDemuxOutput* out = store->pTSInfo;
-  const int64_t apart = parts.soundSeamPTS - store->soundTimeShift - out->PTS;
-  return parts.soundSeamPTS > parts.videoLineEnd - frame || (out->bPTS && apart < frame && -apart < frame);
+  const int64_t apart = parts.soundPlace.soundSeamPTS - store->soundTimeShift - out->PTS;
+  return parts.soundPlace.soundSeamPTS > parts.step.videoLineEnd - frame ||
+         (out->bPTS && apart < frame && -apart < frame);
 }
 
 bool PartVideoBeginsIntra(const MTS_MovieImportGlobalsRecord* store) { return BeginsWithIntraPicture(store->pTSInfo); }
@@ -530,31 +602,32 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   ImportParts& parts = store->parts;
   if (parts.begun == 0) {
     parts.begun = 1;
-    NotePartLine(&parts, store->videoTSOffset, *shift);
+    parts.lines.Note(store->videoTSOffset, *shift);
   }
-  parts.judgedVideoAt = store->videoTSOffset + kMTSPacketSize;
-  NoteSequenceTables(store, parts.videoStartMarks, *moved);
+  parts.file.judgedVideoAt = store->videoTSOffset + kMTSPacketSize;
+  NoteSequenceTables(store, parts.step.videoStartMarks, *moved);
   // Another recording whose decode times run on from this one's begins a
   // part without a step of its stamps: at a break of the counters, or,
   // where the video's counter happens to run on across the join, after
   // tables that are not the recording's own (their counters broke), once
   // pictures were read before.
-  const uint8_t marks = parts.videoStartMarks;
-  const bool othersTables = !(marks & kTSStartTablesRunOn) && parts.videoLineEnd != 0;
+  const uint8_t marks = parts.step.videoStartMarks;
+  const bool othersTables = !(marks & kTSStartTablesRunOn) && parts.step.videoLineEnd != 0;
   // So does one whose first picture shows sooner after its decode than the
   // pictures before did at theirs (a recording keeps that delay), and one
   // whose step was read as a join that left the line in place.
-  bool joinedOn = *moved == 0 &&
-                  ((marks & kTSStartAtBreak) || othersTables || parts.videoStepSooner > 0 || parts.videoRebased) &&
-                  PartVideoBegins(store);
+  bool joinedOn =
+      *moved == 0 &&
+      ((marks & kTSStartAtBreak) || othersTables || parts.step.videoStepSooner > 0 || parts.step.videoRebased) &&
+      PartVideoBegins(store);
   // The sound stepped after those same tables by whole PES of its own, held
   // as lost: one recording goes on, and the step stays lost (unless its
   // pictures show sooner after their decode: another recording's).
-  if (joinedOn && parts.videoStepSooner == 0 && PartBySoundBreakAlone(store, *moved) &&
-      parts.sound.state == SeamSide::kOpen &&
-      parts.soundLostAtSeam > 0 && parts.soundStepOnGrid && parts.sound.pesAt > TablesBeforeReportedVideo(store)) {
+  if (joinedOn && parts.step.videoStepSooner == 0 && PartBySoundBreakAlone(store, *moved) &&
+      parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 && parts.soundWhy.soundStepOnGrid &&
+      parts.sound.pesAt > TablesBeforeReportedVideo(store)) {
     parts.sound.state = SeamSide::kClosed;
-    parts.soundLostAtSeam = 0;
+    parts.soundWhy.soundLostAtSeam = 0;
     store->soundStepAt = -1;
     joinedOn = false;
   }
@@ -564,11 +637,11 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
     if (parts.sound.state == SeamSide::kBegun && parts.sound.pesAt < store->videoTSOffset) {
       // Sound that waited after audio of another kind goes beside these
       // pictures by its own stamps.
-      if (parts.soundBegunAfterLeftOut) {
+      if (parts.soundWhy.soundBegunAfterLeftOut) {
         CloseSeam(store, false);
       } else {
         parts.sound.state = SeamSide::kClosed;
-        parts.soundSeamMedia = -1;
+        parts.soundPlace.soundSeamMedia = -1;
       }
     }
     return false;
@@ -589,20 +662,21 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   // stamps, with its own step from there (none once placed after them).
   ++parts.begun;
   const TSDemuxOutput* out = store->pTSInfo;
-  NotePartLine(&parts, store->videoTSOffset, *shift, out->bPTS ? out->PTS + *shift : -1);
-  parts.pictureToPlace = 1;
-  const int64_t gap = out->bPTS && parts.videoLineEnd != 0 ? out->PTS + *shift - parts.videoLineEnd : 0;
-  parts.pictureGap = gap > 0 && gap <= kLargestStep ? gap : 0;
-  parts.partPictureSeen = out->bPTS;
-  parts.partPicturePTS = out->PTS + *shift;
+  parts.lines.Note(store->videoTSOffset, *shift, out->bPTS ? out->PTS + *shift : -1);
+  parts.pictures.pictureToPlace = 1;
+  const int64_t gap = out->bPTS && parts.step.videoLineEnd != 0 ? out->PTS + *shift - parts.step.videoLineEnd : 0;
+  parts.pictures.pictureGap = gap > 0 && gap <= kLargestStep ? gap : 0;
+  parts.pictures.partPictureSeen = out->bPTS;
+  parts.pictures.partPicturePTS = out->PTS + *shift;
   // Sound that began a part's sound before this PES, or after it began in
   // the file but read before it, is this part's; the movie's first sound
   // before it only when it was not placed beside the pictures before and
   // its stamps lie outside their time (else it is their sound).
   const bool soundBegun = parts.sound.state == SeamSide::kBegun;
   const bool soundAfter = parts.sound.pesAt > store->videoTSOffset && InReachOf(parts.sound, store->ts_offset);
-  const bool besideBefore = parts.soundSeamPTS >= store->firstVideoPTS - kLargestStep &&
-                            parts.soundSeamPTS < parts.videoLineEnd && !PartSoundBegunBeforeVideo(store);
+  const bool besideBefore = parts.soundPlace.soundSeamPTS >= store->firstVideoPTS - kLargestStep &&
+                            parts.soundPlace.soundSeamPTS < parts.step.videoLineEnd &&
+                            !PartSoundBegunBeforeVideo(store);
   const bool partsSound = parts.sound.begins ? soundAfter || (!store->soundAnchored && !besideBefore)
                                              : parts.sound.pesAt < store->videoTSOffset ||
                                                    (PartVideoBegins(store) && soundAfter);
@@ -611,27 +685,27 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   // without pictures; else it lies inside the part before those tables (a
   // recording's sound follows its tables), stays lost, and this part's
   // sound meets the side anew.
-  if (parts.sound.state == SeamSide::kOpen && parts.soundLostAtSeam > 0 && PartVideoBegins(store) &&
-      parts.recordingTablesAt > parts.sound.pesAt + kMTSPacketSize &&
-      parts.recordingTablesAt < store->videoTSOffset + kMTSPacketSize) {
-    if (HeldStepAtOthersTables(parts) && parts.soundStepPastRecordingTables) {
+  if (parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 && PartVideoBegins(store) &&
+      parts.file.recordingTablesAt > parts.sound.pesAt + kMTSPacketSize &&
+      parts.file.recordingTablesAt < store->videoTSOffset + kMTSPacketSize) {
+    if (HeldStepAtOthersTables(parts) && parts.soundWhy.soundStepPastRecordingTables) {
       TakeBackHeldStep(store);
     } else {
       parts.sound.state = SeamSide::kClosed;
-      parts.soundLostAtSeam = 0;
+      parts.soundWhy.soundLostAtSeam = 0;
       store->soundStepAt = -1;
     }
   }
   if (soundBegun && !partsSound && parts.sound.begins) {
     parts.sound.state = SeamSide::kClosed;
-    parts.soundSeamMedia = -1;
+    parts.soundPlace.soundSeamMedia = -1;
   }
   // A sound side opened after tables of another recording that begins
   // after this PES (it is reported once the next video PES begins) is that
   // later part's.
   const bool laterPartsSound = parts.sound.state == SeamSide::kOpen &&
-                               parts.recordingTablesAt > store->videoTSOffset + kMTSPacketSize &&
-                               parts.recordingTablesAt < parts.sound.pesAt + kMTSPacketSize;
+                               parts.file.recordingTablesAt > store->videoTSOffset + kMTSPacketSize &&
+                               parts.file.recordingTablesAt < parts.sound.pesAt + kMTSPacketSize;
   if (soundBegun && partsSound) {
     // It takes the part's line from where it began.
     CloseSeam(store, false);
@@ -644,35 +718,36 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   } else {
     Open(&parts.video, store->ts_offset, *moved, store->videoTSOffset);
     parts.video.begins = PartVideoBegins(store);
-    parts.videoSideTablesAt = TablesBeforeReportedVideo(store);
-    parts.videoSideBySize = 0;
-    parts.videoSideBySoundBreak = PartBySoundBreakAlone(store, *moved);
-    parts.videoSideRebased = parts.videoRebased || (parts.videoStepOffClock && *moved < 0);
+    parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
+    parts.videoWhy.videoSideBySize = 0;
+    parts.videoWhy.videoSideBySoundBreak = PartBySoundBreakAlone(store, *moved);
+    parts.videoWhy.videoSideRebased = parts.step.videoRebased || (parts.step.videoStepOffClock && *moved < 0);
   }
   return true;
 }
 
 void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
   ImportParts& parts = store->parts;
-  parts.videoKey = key;
+  parts.step.videoKey = key;
   const int64_t step = key + store->videoTimeShift - store->lastVideoKey;
   // After a picture left out, a picture of its own rate (a stretch of
   // another size may run at another).
-  const int64_t frame =
-      store->videoLeavingOut && parts.leftOutPictureTicks > 0 ? parts.leftOutPictureTicks : VideoFrameTicks(store);
+  const int64_t frame = store->videoLeavingOut && parts.step.leftOutPictureTicks > 0 ? parts.step.leftOutPictureTicks
+                                                                                     : VideoFrameTicks(store);
   // A part of a picture or two shows no two of its tables yet: nothing
   // bounds what PES lost between them could cover, so any step ahead is
   // weighed as one past them. Sound read beyond this PES that ran straight
   // on from sound before it says one recording goes on here; sound that
   // began anew beyond it (a part's first, read before this PES is
   // reported) and ran on from there never crossed the step.
-  const int64_t reach = parts.tablesSpacing > 0 ? parts.tablesSpacing + frame : frame;
-  const bool soundCrossed = parts.soundOnAt > store->videoTSOffset && parts.soundRunAt < store->videoTSOffset;
-  parts.videoStepPassesTables = store->videoKeySeen && step > reach && !soundCrossed;
+  const int64_t reach = parts.spacing.tablesSpacing > 0 ? parts.spacing.tablesSpacing + frame : frame;
+  const bool soundCrossed =
+      parts.runOn.soundOnAt > store->videoTSOffset && parts.runOn.soundRunAt < store->videoTSOffset;
+  parts.step.videoStepPassesTables = store->videoKeySeen && step > reach && !soundCrossed;
   // The video's own counter broke there too: a join whatever the step,
   // unless the sound runs on across it by exactly its own step (judged once
   // a sound PES beyond it is reported).
-  parts.videoStepAtBreak = store->videoKeySeen && step > frame && (parts.videoStartMarks & kTSStartAtBreak);
+  parts.step.videoStepAtBreak = store->videoKeySeen && step > frame && (parts.step.videoStartMarks & kTSStartAtBreak);
   // A recording's first picture shows as long after its decode as each
   // one that begins a coded sequence in it. Another recording's that shows
   // sooner after its decode (it is reordered less, or not at all) steps
@@ -683,62 +758,63 @@ void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
   const bool known = delay >= 0 && delay <= kLargestStep;
   const bool begins = PartVideoBegins(store);
   const int64_t shorter =
-      known && begins ? std::clamp(parts.videoDisplayDelay - delay, int64_t(0), std::max(step, int64_t(0))) : 0;
-  parts.videoStepOnScreen = known && begins ? step - (parts.videoDisplayDelay - delay) : step;
-  if (known && (begins || !store->videoKeySeen)) parts.videoDisplayDelay = delay;
-  parts.videoStepSooner = shorter;
+      known && begins ? std::clamp(parts.step.videoDisplayDelay - delay, int64_t(0), std::max(step, int64_t(0))) : 0;
+  parts.step.videoStepOnScreen = known && begins ? step - (parts.step.videoDisplayDelay - delay) : step;
+  if (known && (begins || !store->videoKeySeen)) parts.step.videoDisplayDelay = delay;
+  parts.step.videoStepSooner = shorter;
   // Every counter ran on to a part's start that steps ahead: the step is a
   // join unless the camera's clock ran on across it (PES of one recording
   // lost, their counters running on by chance). Read only at such steps,
   // the time code costs nothing per picture.
-  const uint8_t marks = parts.videoStartMarks;
-  parts.videoStepOffClock = store->videoKeySeen && 2 * (step - shorter) > 3 * frame && begins &&
-                            (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && out->bPTS &&
-                            !TimeCodeRunsOn(store, out->PTS + store->videoTimeShift);
+  const uint8_t marks = parts.step.videoStartMarks;
+  parts.step.videoStepOffClock = store->videoKeySeen && 2 * (step - shorter) > 3 * frame && begins &&
+                                 (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && out->bPTS &&
+                                 !TimeCodeRunsOn(store, out->PTS + store->videoTimeShift);
   // After the movie's first sound, begun after tables just before this PES,
   // sound running on beyond it never crossed the step: it tells nothing lost.
-  parts.videoStepLost = (parts.videoStepPassesTables || parts.videoStepAtBreak) && step <= kLargestStep &&
-                               !PartSoundBegunBeforeVideo(store) && step - shorter > frame
-                           ? step - shorter - frame
-                           : 0;
+  parts.step.videoStepLost = (parts.step.videoStepPassesTables || parts.step.videoStepAtBreak) &&
+                                     step <= kLargestStep && !PartSoundBegunBeforeVideo(store) && step - shorter > frame
+                                 ? step - shorter - frame
+                                 : 0;
   const int64_t own = store->videoKeyStep > 0 && store->videoKeyStep <= kLargestStep ? store->videoKeyStep : frame;
-  parts.videoStepPastLine = store->videoKeySeen && step > own && step <= kLargestStep ? step - own : 0;
+  parts.step.videoStepPastLine = store->videoKeySeen && step > own && step <= kLargestStep ? step - own : 0;
 }
 
 void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool restarted, bool lost, bool begins) {
   ImportParts& parts = store->parts;
   // A step ahead after tables that ran on, read as a join for its length.
-  if (parts.videoStepLost > 0 && restarted && (parts.videoStartMarks & kTSStartTablesRunOn) &&
-      !parts.videoStepOffClock && !parts.videoRebased) {
-    parts.tablesJoinAt = store->videoTSOffset;
-    parts.tablesJoinLost = parts.videoStepLost;
-    parts.tablesJoinAtBreak = parts.videoStepAtBreak;
+  if (parts.step.videoStepLost > 0 && restarted && (parts.step.videoStartMarks & kTSStartTablesRunOn) &&
+      !parts.step.videoStepOffClock && !parts.step.videoRebased) {
+    parts.runOn.tablesJoinAt = store->videoTSOffset;
+    parts.runOn.tablesJoinLost = parts.step.videoStepLost;
+    parts.runOn.tablesJoinAtBreak = parts.step.videoStepAtBreak;
   }
-  parts.videoStepPassesTables = 0;
-  parts.videoStepAtBreak = 0;
-  parts.videoStepLost = 0;
+  parts.step.videoStepPassesTables = 0;
+  parts.step.videoStepAtBreak = 0;
+  parts.step.videoStepLost = 0;
   // The PES is reported once the next one begins, but the last of the file
   // once the file ends: the tables read last before it began.
   const int64_t pesAt = store->videoTSOffset;
-  const int64_t tables =
-      parts.latestVideoStartAt <= pesAt + kMTSPacketSize ? parts.tablesBeforeVideo : parts.tablesBeforeReportedVideo;
+  const int64_t tables = parts.file.latestVideoStartAt <= pesAt + kMTSPacketSize ? parts.file.tablesBeforeVideo
+                                                                                 : parts.file.tablesBeforeReportedVideo;
   // Whether a PAT came after the PES before began; whether one of those
   // began a recording (its counter broke).
-  const bool afterTables = parts.tablesVideoAt < 0 || tables > parts.tablesVideoAt + kMTSPacketSize;
-  const bool othersTables = parts.tablesVideoAt < 0 || parts.recordingTablesAt > parts.tablesVideoAt + kMTSPacketSize;
-  parts.tablesVideoAt = pesAt;
+  const bool afterTables = parts.spacing.tablesVideoAt < 0 || tables > parts.spacing.tablesVideoAt + kMTSPacketSize;
+  const bool othersTables =
+      parts.spacing.tablesVideoAt < 0 || parts.file.recordingTablesAt > parts.spacing.tablesVideoAt + kMTSPacketSize;
+  parts.spacing.tablesVideoAt = pesAt;
   // A part begun, or another recording's tables: the spacing is measured
   // anew. A step moved off the line or counted as lost is not measured.
-  if (begins || othersTables) parts.tablesSpacing = 0;
+  if (begins || othersTables) parts.spacing.tablesSpacing = 0;
   const bool measured = !begins && !restarted && !lost && !othersTables;
   if (!afterTables) {
-    if (!measured) parts.tablesVideoKey = -1;
+    if (!measured) parts.spacing.tablesVideoKey = -1;
     return;
   }
-  const int64_t spacing = key - parts.tablesVideoKey;
-  if (measured && parts.tablesVideoKey >= 0 && spacing > 0 && spacing <= kLargestStep)
-    parts.tablesSpacing = std::max(parts.tablesSpacing, spacing);
-  parts.tablesVideoKey = key;
+  const int64_t spacing = key - parts.spacing.tablesVideoKey;
+  if (measured && parts.spacing.tablesVideoKey >= 0 && spacing > 0 && spacing <= kLargestStep)
+    parts.spacing.tablesSpacing = std::max(parts.spacing.tablesSpacing, spacing);
+  parts.spacing.tablesVideoKey = key;
 }
 
 void PartSoundBesideVideo(MTS_MovieImportGlobalsRecord* store) { CloseSeam(store, false); }
@@ -746,15 +822,15 @@ void PartSoundBesideVideo(MTS_MovieImportGlobalsRecord* store) { CloseSeam(store
 void PartSeamPicture(MTS_MovieImportGlobalsRecord* store, int64_t lost) {
   ImportParts& parts = store->parts;
   const TSDemuxOutput* out = store->pTSInfo;
-  parts.seamPicturePTS = out->bPTS ? out->PTS : -1;
-  parts.seamPictureAdjust = PlacePartAfter(store, parts.videoLineEndBeforePES, out->PTS - lost);
-  parts.seamPictureLeftOut = 0;
+  parts.pictures.seamPicturePTS = out->bPTS ? out->PTS : -1;
+  parts.pictures.seamPictureAdjust = PlacePartAfter(store, parts.step.videoLineEndBeforePES, out->PTS - lost);
+  parts.pictures.seamPictureLeftOut = 0;
 }
 
 void PartStepLeavesLeftOutLine(MTS_MovieImportGlobalsRecord* store, bool soundRunsOn) {
   ImportParts& parts = store->parts;
-  const int64_t step = parts.videoStepPastLine;
-  parts.videoStepPastLine = 0;
+  const int64_t step = parts.step.videoStepPastLine;
+  parts.step.videoStepPastLine = 0;
   if (step <= 0) return;
   // The line from the PES being read on, and that PES, as a restart there
   // would have moved them: the pictures left out before end where it shows.
@@ -763,9 +839,9 @@ void PartStepLeavesLeftOutLine(MTS_MovieImportGlobalsRecord* store, bool soundRu
   store->lastVideoPTS -= step;
   store->videoEndPTS -= step;
   store->videoEndDTS -= step;
-  parts.videoLineEnd -= step;
-  if (parts.seamPicturePTS >= 0) parts.seamPicturePTS -= step;
-  if (parts.lostStepPTS >= 0) parts.lostStepPTS -= step;
+  parts.step.videoLineEnd -= step;
+  if (parts.pictures.seamPicturePTS >= 0) parts.pictures.seamPicturePTS -= step;
+  if (parts.pictures.lostStepPTS >= 0) parts.pictures.lostStepPTS -= step;
   TSDemuxOutput* out = store->pTSInfo;
   if (out->bPTS) out->PTS -= step;
   if (out->bDTS) out->DTS -= step;
@@ -780,7 +856,8 @@ bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t 
   // Its tables broke the counters there, or the video PES not yet reported
   // starts as a recording's.
   const ImportParts& parts = store->parts;
-  return (parts.recordingTablesAt > pesAt + kMTSPacketSize && parts.recordingTablesAt < ReportedSoundStart(store)) ||
+  return (parts.file.recordingTablesAt > pesAt + kMTSPacketSize &&
+          parts.file.recordingTablesAt < ReportedSoundStart(store)) ||
          LaterRecordingBeforeSound(store, pesAt);
 }
 
@@ -789,26 +866,28 @@ void PartBeginsAtTakenBackStep(MTS_MovieImportGlobalsRecord* store, int64_t vide
   // The video's step is taken out of its line, as a join read at once
   // would have: the part follows the pictures before (a part left out for
   // its size where they end, as such a join places it).
-  if (store->parts.seamPictureLeftOut) videoStep -= store->parts.seamPictureAdjust;
-  store->parts.seamPictureLeftOut = 0;
+  if (store->parts.pictures.seamPictureLeftOut) videoStep -= store->parts.pictures.seamPictureAdjust;
+  store->parts.pictures.seamPictureLeftOut = 0;
   store->videoTimeShift -= videoStep;
   store->lastVideoKey -= videoStep;
   store->lastVideoPTS -= videoStep;
   store->videoEndPTS -= videoStep;
   store->videoEndDTS -= videoStep;
   ImportParts& parts = store->parts;
-  parts.videoLineEnd -= videoStep;
+  parts.step.videoLineEnd -= videoStep;
   // Pictures of the part added already (placed in decode order, not by
   // their stamps) move onto the line with it.
-  if (parts.seamPicturePTS >= 0 && parts.pictureSeen && parts.picturePTS >= parts.seamPicturePTS) {
-    parts.picturePTS -= videoStep;
+  if (parts.pictures.seamPicturePTS >= 0 && parts.pictures.pictureSeen &&
+      parts.pictures.picturePTS >= parts.pictures.seamPicturePTS) {
+    parts.pictures.picturePTS -= videoStep;
     store->videoPTSEnd -= videoStep;
   }
-  if (parts.seamPicturePTS >= 0 && parts.leftOutPartPTS >= parts.seamPicturePTS) parts.leftOutPartPTS -= videoStep;
-  parts.partPictureSeen = parts.seamPicturePTS >= 0;
-  parts.partPicturePTS = parts.seamPicturePTS - videoStep;
-  parts.seamPicturePTS = -1;
-  parts.lostStepPTS = -1;
+  if (parts.pictures.seamPicturePTS >= 0 && parts.pictures.leftOutPartPTS >= parts.pictures.seamPicturePTS)
+    parts.pictures.leftOutPartPTS -= videoStep;
+  parts.pictures.partPictureSeen = parts.pictures.seamPicturePTS >= 0;
+  parts.pictures.partPicturePTS = parts.pictures.seamPicturePTS - videoStep;
+  parts.pictures.seamPicturePTS = -1;
+  parts.pictures.lostStepPTS = -1;
   // The sound's step is the new part's start: its sound is placed by its
   // own stamps beside the part's pictures, as at a join read at once.
   // The sound PES being read was continued on the sound's line already: it
@@ -836,17 +915,17 @@ void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   NoteSequenceTables(store, static_cast<uint8_t>(marks), 0);
   // Another recording's first picture, left out: it stands where the
   // track's pictures end, whatever step its stamps took from theirs.
-  if (out->bPTS && parts.pictureSeen && PartBeginsWith(marks, out->pVideo, out->videoSize)) {
+  if (out->bPTS && parts.pictures.pictureSeen && PartBeginsWith(marks, out->pVideo, out->videoSize)) {
     // Its stamps' step past the pictures before leaves the line, as a join
     // read at once (at a break of the counters) takes it out: the stretch
     // left out, and the part's sound placed by its stamps, follow on.
-    const int64_t past = out->PTS - parts.videoLineEndBeforePES;
-    if (parts.videoLineEndBeforePES >= 0 && past > 0 && past <= kLargestStep) {
-      parts.videoStepPastLine = past;
+    const int64_t past = out->PTS - parts.step.videoLineEndBeforePES;
+    if (parts.step.videoLineEndBeforePES >= 0 && past > 0 && past <= kLargestStep) {
+      parts.step.videoStepPastLine = past;
       PartStepLeavesLeftOutLine(store, false);
     }
-    parts.leftOutPartPTS = out->PTS;
-    parts.leftOutPartTime = parts.pictureEnd + store->videoGapTime;
+    parts.pictures.leftOutPartPTS = out->PTS;
+    parts.pictures.leftOutPartTime = parts.pictures.pictureEnd + store->videoGapTime;
   }
   // A sound side open already waits for a seam of its own.
   if (parts.video.state == SeamSide::kOpen || parts.sound.state == SeamSide::kOpen ||
@@ -854,9 +933,9 @@ void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
     return;
   Open(&parts.video, store->ts_offset, 0, store->videoTSOffset);
   parts.video.begins = 1;
-  parts.videoSideTablesAt = TablesBeforeReportedVideo(store);
-  parts.videoSideBySize = 1;
-  parts.videoSideBySoundBreak = 0;
+  parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
+  parts.videoWhy.videoSideBySize = 1;
+  parts.videoWhy.videoSideBySoundBreak = 0;
 }
 
 void PartVideoSideOfTakenBackSeam(MTS_MovieImportGlobalsRecord* store) {
@@ -865,14 +944,14 @@ void PartVideoSideOfTakenBackSeam(MTS_MovieImportGlobalsRecord* store) {
   if (parts.video.state == SeamSide::kOpen || parts.sound.state == SeamSide::kOpen) return;
   Open(&parts.video, store->ts_offset, 0, store->videoTSOffset);
   parts.video.begins = 1;
-  parts.videoSideTablesAt = TablesBeforeReportedVideo(store);
-  parts.videoSideBySize = 0;
-  parts.videoSideBySoundBreak = 0;
+  parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
+  parts.videoWhy.videoSideBySize = 0;
+  parts.videoWhy.videoSideBySoundBreak = 0;
 }
 
 void PartVideoLine(MTS_MovieImportGlobalsRecord* store, int64_t stepBefore) {
   const TSDemuxOutput* out = store->pTSInfo;
-  store->parts.videoLineEndBeforePES = store->parts.videoLineEnd;
+  store->parts.step.videoLineEndBeforePES = store->parts.step.videoLineEnd;
   if (!out->bPTS || (out->bDTS && (out->PTS < out->DTS || out->PTS - out->DTS > kLargestStep))) return;
   const int64_t frameTicks =
       store->timeScale > 0 ? int64_t(store->frameDuration) * 90000 / store->timeScale : 0;
@@ -883,20 +962,20 @@ void PartVideoLine(MTS_MovieImportGlobalsRecord* store, int64_t stepBefore) {
   // as the one before.
   if (stepBefore > 0 && 2 * step > 3 * std::max(stepBefore, frameTicks)) step = stepBefore;
   ImportParts& parts = store->parts;
-  parts.videoLineEndBeforeLeftOutStep = store->videoLeavingOut ? parts.videoLineEnd : -1;
-  parts.videoLineEnd = std::max(parts.videoLineEnd, out->PTS + step);
+  parts.step.videoLineEndBeforeLeftOutStep = store->videoLeavingOut ? parts.step.videoLineEnd : -1;
+  parts.step.videoLineEnd = std::max(parts.step.videoLineEnd, out->PTS + step);
 }
 
 void PartVideoResumesTrack(MTS_MovieImportGlobalsRecord* store) {
   ImportParts& parts = store->parts;
   const TSDemuxOutput* out = store->pTSInfo;
-  const int64_t before = parts.videoLineEndBeforeLeftOutStep;
-  parts.videoLineEndBeforeLeftOutStep = -1;
+  const int64_t before = parts.step.videoLineEndBeforeLeftOutStep;
+  parts.step.videoLineEndBeforeLeftOutStep = -1;
   if (before < 0 || !out->bPTS || store->timeScale <= 0) return;
   // A part of one picture has no step of its own: shown for one of the
   // track's pictures, the part after it (and the sound placed by that
   // part's pictures) must begin that far on.
-  parts.videoLineEnd = std::max(before, out->PTS + VideoFrameTicks(store));
+  parts.step.videoLineEnd = std::max(before, out->PTS + VideoFrameTicks(store));
 }
 
 void PartLeftOutPictureLasts(MTS_MovieImportGlobalsRecord* store, int64_t ticks) {
@@ -909,8 +988,8 @@ void PartLeftOutPictureLasts(MTS_MovieImportGlobalsRecord* store, int64_t ticks)
   // the step again.
   store->videoKeyStep = ticks;
   ImportParts& parts = store->parts;
-  parts.leftOutPictureTicks = ticks;
-  parts.videoLineEnd = std::max(parts.videoLineEndBeforePES, out->PTS + ticks);
+  parts.step.leftOutPictureTicks = ticks;
+  parts.step.videoLineEnd = std::max(parts.step.videoLineEndBeforePES, out->PTS + ticks);
 }
 
 namespace {
@@ -933,47 +1012,50 @@ void JudgeLostPicture(MTS_MovieImportGlobalsRecord* store) {
   // Stamps further apart than a multiplexer keeps one recording's sound
   // from its pictures (the shorter way round their wrap).
   constexpr int64_t kApart = 2 * 90000;
-  const bool keyed = parts.lostPictureSoundKey != kNoSoundKey && parts.lostPictureVideoKey != kNoSoundKey;
-  const int64_t d = keyed ? UnwrapTimestamp(0, parts.lostPictureVideoKey - parts.lostPictureSoundKey) : 0;
+  const bool keyed =
+      parts.soundOnly.lostPictureSoundKey != kNoSoundKey && parts.soundOnly.lostPictureVideoKey != kNoSoundKey;
+  const int64_t d =
+      keyed ? UnwrapTimestamp(0, parts.soundOnly.lostPictureVideoKey - parts.soundOnly.lostPictureSoundKey) : 0;
   const bool apart = d > kApart || d < -kApart;
-  const bool lost = parts.lostPictureVideoBegins == 1 && (parts.lostPictureSoundChanged == 1 || apart);
+  const bool lost =
+      parts.soundOnly.lostPictureVideoBegins == 1 && (parts.soundOnly.lostPictureSoundChanged == 1 || apart);
   if (lost) store->videoLostTicks += VideoFrameTicks(store);
   // The video's side decides alone where it begins nothing; the sound's
   // "same recording" only once the video's stamps were weighed too.
-  if (lost || parts.lostPictureVideoBegins == 2 ||
-      (parts.lostPictureSoundChanged == 2 && parts.lostPictureVideoBegins == 1))
-    parts.lostPictureSoundAt = parts.lostPictureTablesAt = parts.lostPictureVideoAt = -1;
+  if (lost || parts.soundOnly.lostPictureVideoBegins == 2 ||
+      (parts.soundOnly.lostPictureSoundChanged == 2 && parts.soundOnly.lostPictureVideoBegins == 1))
+    parts.soundOnly.lostPictureSoundAt = parts.soundOnly.lostPictureTablesAt = parts.soundOnly.lostPictureVideoAt = -1;
 }
 
 } // namespace
 
 void PartVideoAfterSoundOnly(MTS_MovieImportGlobalsRecord* store, bool begins) {
   ImportParts& parts = store->parts;
-  if (parts.lostPictureVideoAt < 0 || parts.lostPictureVideoBegins) return;
-  parts.lostPictureVideoBegins = begins ? 1 : 2;
-  parts.lostPictureVideoKey = parts.videoKey;
+  if (parts.soundOnly.lostPictureVideoAt < 0 || parts.soundOnly.lostPictureVideoBegins) return;
+  parts.soundOnly.lostPictureVideoBegins = begins ? 1 : 2;
+  parts.soundOnly.lostPictureVideoKey = parts.step.videoKey;
   JudgeLostPicture(store);
 }
 
 void PartSoundAfterSoundOnly(MTS_MovieImportGlobalsRecord* store, int64_t key, uint32_t marks) {
   ImportParts& parts = store->parts;
-  if (parts.lostPictureVideoAt < 0 || parts.lostPictureSoundChanged) return;
+  if (parts.soundOnly.lostPictureVideoAt < 0 || parts.soundOnly.lostPictureSoundChanged) return;
   const uint32_t kind = SoundKindOf(store->pTSInfo);
   const int64_t at = ReportedSoundStart(store);
-  if (kind == 0 || at < parts.lostPictureSoundAt) return;
-  if (at < parts.lostPictureTablesAt) {
-    parts.lostPictureSoundKind = kind;
-    parts.lostPictureSoundKey = key;
+  if (kind == 0 || at < parts.soundOnly.lostPictureSoundAt) return;
+  if (at < parts.soundOnly.lostPictureTablesAt) {
+    parts.soundOnly.lostPictureSoundKind = kind;
+    parts.soundOnly.lostPictureSoundKey = key;
     JudgeLostPicture(store);
     return;
   }
   // The first sound after those tables: the same kind going on, its
   // counter too, is that recording's own sound, sent ahead of its first
   // picture; another kind, or a broken counter, is another recording's.
-  if (parts.lostPictureSoundKind == 0) return;
-  const bool later = parts.lostPictureNextRecordingAt >= 0 && at > parts.lostPictureNextRecordingAt;
-  const bool other = kind != parts.lostPictureSoundKind || (marks & kTSStartAtBreak);
-  parts.lostPictureSoundChanged = other && !later ? 1 : 2;
+  if (parts.soundOnly.lostPictureSoundKind == 0) return;
+  const bool later = parts.soundOnly.lostPictureNextRecordingAt >= 0 && at > parts.soundOnly.lostPictureNextRecordingAt;
+  const bool other = kind != parts.soundOnly.lostPictureSoundKind || (marks & kTSStartAtBreak);
+  parts.soundOnly.lostPictureSoundChanged = other && !later ? 1 : 2;
   JudgeLostPicture(store);
 }
 
@@ -989,8 +1071,8 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
                      int64_t wouldMove, int64_t stepBefore) {
   ImportParts& parts = store->parts;
   const TSDemuxOutput* out = store->pTSInfo;
-  const bool first = !parts.soundSeen;
-  parts.soundSeen = 1;
+  const bool first = !parts.soundPlace.soundSeen;
+  parts.soundPlace.soundSeen = 1;
   bool seam = false;
   // The step from the last sound taken over a stretch left out for its kind
   // is that stretch's time, not sound lost; nor is a step where the video
@@ -1000,11 +1082,11 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   const bool stepped = store->soundLostTicks != lostBefore;
   // Tables whose counters break are another recording's even where the
   // sound's own counter happens to run on across the seam.
-  const uint8_t marks = parts.soundStartMarks;
+  const uint8_t marks = parts.soundPlace.soundStartMarks;
   const bool begins =
       (marks & kTSStartAfterTables) && ((marks & kTSStartAtBreak) || !(marks & kTSStartTablesRunOn));
   if ((marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn))
-    parts.soundAfterOthersTablesAt = ReportedSoundStart(store);
+    parts.soundPlace.soundAfterOthersTablesAt = ReportedSoundStart(store);
   // The first sound of a part before the one whose picture opened the
   // video's side: its step is its own part's seam, no loss. It takes the
   // line of the part whose pictures it lies among in the file (parts
@@ -1019,13 +1101,13 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   const bool earlierPart = !store->soundLeavingOut && (begins || RecordingSinceSoundBefore(store, onGrid)) &&
                            InReach(parts.video, ReportedSoundStart(store)) && SoundBeforeSidesTables(store) &&
                            !insideBefore;
-  parts.soundOfEarlierPart = earlierPart;
+  parts.soundPlace.soundOfEarlierPart = earlierPart;
   // Sound that starts after the pictures of another size without a step
   // ran on across that seam: a later step of it is no seam.
-  if (parts.videoSideBySize && parts.video.state == SeamSide::kOpen && !stepped && moved == 0 &&
+  if (parts.videoWhy.videoSideBySize && parts.video.state == SeamSide::kOpen && !stepped && moved == 0 &&
       store->soundTSOffset + kMTSPacketSize > parts.video.pesAt) {
     parts.video.state = SeamSide::kClosed;
-    parts.videoSideBySize = 0;
+    parts.videoWhy.videoSideBySize = 0;
   }
   // A step that keeps to the sound's own grid where the video's side rests
   // on the sound's counter alone: PES lost before the recording's own
@@ -1033,18 +1115,18 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   // pictures began in the file between the sound before and that side: the
   // step passes that part, which has no sound, and cuts of one recording
   // keep its sound's grid however far apart they are stamped.
-  if (stepped && onGrid && parts.videoSideBySoundBreak && parts.video.moved == 0 &&
-      NearSide(parts.video, 0, store->ts_offset, 0) && !PartBegunBetween(parts, parts.soundBeforeAt, parts.video.pesAt)) {
+  if (stepped && onGrid && parts.videoWhy.videoSideBySoundBreak && parts.video.moved == 0 &&
+      NearSide(parts.video, 0, store->ts_offset, 0) &&
+      !parts.lines.BegunBetween(parts.soundPlace.soundBeforeAt, parts.video.pesAt)) {
     parts.video.state = SeamSide::kClosed;
-    parts.videoSideBySoundBreak = 0;
+    parts.videoWhy.videoSideBySoundBreak = 0;
   }
   if (store->soundLeavingOut) {
     store->soundLostTicks = lostBefore;
   } else if (earlierPart) {
     store->soundLostTicks = lostBefore;
-    int64_t own = 0;
-    if (LineOfPartAt(parts, ReportedSoundStart(store), &own))
-      MoveSoundLine(store, own - store->soundTimeShift);
+    if (const PartLine* own = parts.lines.Before(ReportedSoundStart(store)))
+      MoveSoundLine(store, own->shift - store->soundTimeShift);
     else
       PartSoundOntoVideoLine(store);
     shift = store->soundTimeShift;
@@ -1059,18 +1141,18 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // Its part's sound begins here: placed beside that part's pictures by
     // its own stamps, not run on after the sound before (which may end
     // short of those pictures).
-    parts.soundToPlace = 1;
-    parts.soundSeamPTS = out->PTS + shift;
+    parts.soundPlace.soundToPlace = 1;
+    parts.soundPlace.soundSeamPTS = out->PTS + shift;
   } else if (insideBefore) {
     // Its step stays counted as lost.
   } else if (!stepped && moved == 0 && !first &&
-             (parts.videoSideRebased ||
+             (parts.videoWhy.videoSideRebased ||
               (parts.video.begins && !(marks & kTSStartAtBreak) &&
-               (parts.video.moved > 0 ||
-                (parts.video.moved < 0 && parts.soundAfterOthersTablesAt > parts.videoSideTablesAt)))) &&
+               (parts.video.moved > 0 || (parts.video.moved < 0 && parts.soundPlace.soundAfterOthersTablesAt >
+                                                                       parts.videoWhy.videoSideTablesAt)))) &&
              parts.video.state == SeamSide::kOpen &&
              ReportedSoundStart(store) > parts.video.pesAt + kMTSPacketSize / 2 && out->bPTS &&
-             (parts.video.moved > 0 || out->PTS + shift >= parts.partPicturePTS) &&
+             (parts.video.moved > 0 || out->PTS + shift >= parts.pictures.partPicturePTS) &&
              !LaterRecordingAfterVideoSide(store)) {
     // The sound ran on across a join whose stamps were set to follow the
     // recording before, or across a part whose pictures were moved to
@@ -1087,7 +1169,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // reported before its pictures); where it broke, it is the part's first
     // sound read, and its head is judged as any part's.
     if (!(marks & kTSStartAtBreak)) store->partSoundJudged = parts.begun;
-    parts.soundSeamPTS = out->PTS + shift;
+    parts.soundPlace.soundSeamPTS = out->PTS + shift;
     CloseSeam(store, false);
     shift = store->soundTimeShift;
     seam = true;
@@ -1098,33 +1180,34 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // picture (the part had no sound, and this is the later one's).
     store->soundLostTicks = lostBefore;
     parts.video.state = SeamSide::kClosed;
-    parts.soundSeamPTS = out->PTS + shift;
+    parts.soundPlace.soundSeamPTS = out->PTS + shift;
     CloseSeam(store, false);
     shift = store->soundTimeShift;
     seam = true;
-  } else if (stepped && (parts.sound.state != SeamSide::kOpen || (begins && parts.soundLostAtSeam > 0))) {
+  } else if (stepped && (parts.sound.state != SeamSide::kOpen || (begins && parts.soundWhy.soundLostAtSeam > 0))) {
     // A step held open from before another recording's tables lay inside
     // the part before them: it stays lost, and this step waits instead;
     // unless it began after tables of its own recording.
     const int64_t lostHere = store->soundLostTicks - lostBefore;
     if (begins && HeldStepAtOthersTables(parts)) TakeBackHeldStep(store);
     Open(&parts.sound, store->ts_offset, wouldMove, store->soundTSOffset);
-    parts.soundLostAtSeam = lostHere;
-    parts.soundStepOnGrid = onGrid && !PartBegunBetween(parts, parts.soundBeforeAt, ReportedSoundStart(store));
-    parts.soundStepAfterOthersTables = (marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn);
-    parts.soundStepPastRecordingTables = parts.recordingTablesAt > parts.soundBeforeAt;
+    parts.soundWhy.soundLostAtSeam = lostHere;
+    parts.soundWhy.soundStepOnGrid =
+        onGrid && !parts.lines.BegunBetween(parts.soundPlace.soundBeforeAt, ReportedSoundStart(store));
+    parts.soundWhy.soundStepAfterOthersTables = (marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn);
+    parts.soundWhy.soundStepPastRecordingTables = parts.file.recordingTablesAt > parts.soundPlace.soundBeforeAt;
     seam = true;
   }
   if (moved != 0 && !earlierPart) {
     seam = true;
     if (MeetsVideoSide(store, store->ts_offset, moved)) {
-      parts.soundSeamPTS = out->PTS + shift;
+      parts.soundPlace.soundSeamPTS = out->PTS + shift;
       CloseSeam(store, false);
       shift = store->soundTimeShift;
     } else {
       if (begins && HeldStepAtOthersTables(parts)) TakeBackHeldStep(store);
       Open(&parts.sound, store->ts_offset, moved, store->soundTSOffset);
-      parts.soundLostAtSeam = 0;
+      parts.soundWhy.soundLostAtSeam = 0;
     }
   } else if (!seam && !store->soundLeavingOut && !insideBefore) {
     // The first sound of the movie, or sound that starts as a recording's
@@ -1135,19 +1218,19 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // The demultiplexer reports a PES when the next of its stream begins: a
     // sound PES reported after a part's first picture may have begun before
     // it, in the part before.
-    const int64_t soundStart = first ? parts.firstSoundAt : store->soundTSOffset + kMTSPacketSize;
+    const int64_t soundStart = first ? parts.file.firstSoundAt : store->soundTSOffset + kMTSPacketSize;
     const bool afterPictures = soundStart > parts.video.pesAt + kMTSPacketSize / 2;
     if ((first || begins) && afterPictures &&
         NearSide(parts.video, parts.video.moved, store->ts_offset, parts.video.moved) &&
         !LaterRecordingAfterVideoSide(store)) {
       seam = true;
-      parts.soundSeamPTS = out->PTS + shift;
+      parts.soundPlace.soundSeamPTS = out->PTS + shift;
       CloseSeam(store, false);
       shift = store->soundTimeShift;
     } else if ((first || begins) && parts.sound.state == SeamSide::kClosed) {
       seam = true;
       parts.sound.state = SeamSide::kBegun;
-      parts.soundBegunAfterLeftOut = 0;
+      parts.soundWhy.soundBegunAfterLeftOut = 0;
       parts.sound.at = store->ts_offset;
       parts.sound.moved = 0;
       parts.sound.pesAt = first ? soundStart - kMTSPacketSize : store->soundTSOffset;
@@ -1172,18 +1255,18 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   // make the part's next regular step look like PES skipped. The step of
   // the track's sound before stays.
   if (seam || store->soundLeavingOut) store->soundKeyStep = stepBefore;
-  if (seam) parts.soundAfterLeftOut = 0;
-  if (seam && parts.sound.state != SeamSide::kClosed) parts.soundSeamPTS = out->PTS + shift;
+  if (seam) parts.soundPlace.soundAfterLeftOut = 0;
+  if (seam && parts.sound.state != SeamSide::kClosed) parts.soundPlace.soundSeamPTS = out->PTS + shift;
   // Where this PES's sound goes in the media: kept when it begins a part's
   // sound.
-  if (seam) parts.soundSeamMedia = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
-  parts.soundBeforeAt = ReportedSoundStart(store);
+  if (seam) parts.soundPlace.soundSeamMedia = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
+  parts.soundPlace.soundBeforeAt = ReportedSoundStart(store);
   return shift;
 }
 
 HeldSoundStep PartHeldSoundStep(const ImportParts& parts) {
-  return {parts.sound, parts.soundLostAtSeam, parts.soundStepOnGrid, parts.soundStepAfterOthersTables,
-          parts.soundStepPastRecordingTables};
+  return {parts.sound, parts.soundWhy.soundLostAtSeam, parts.soundWhy.soundStepOnGrid,
+          parts.soundWhy.soundStepAfterOthersTables, parts.soundWhy.soundStepPastRecordingTables};
 }
 
 void PartSoundLeftOut(MTS_MovieImportGlobalsRecord* store, const HeldSoundStep& before) {
@@ -1191,30 +1274,31 @@ void PartSoundLeftOut(MTS_MovieImportGlobalsRecord* store, const HeldSoundStep& 
   // Its step holds no seam open: a side it opened closes, and one held from
   // before stays as it was, with the sound lost that it holds (that step's,
   // not this one's).
-  if (before.side.state != SeamSide::kOpen && parts.soundLostAtSeam > 0) {
+  if (before.side.state != SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0) {
     parts.sound.state = SeamSide::kClosed;
   } else if (before.side.state == SeamSide::kOpen && parts.sound.state == SeamSide::kOpen) {
     parts.sound = before.side;
-    parts.soundLostAtSeam = before.lost;
-    parts.soundStepOnGrid = before.onGrid;
-    parts.soundStepAfterOthersTables = before.afterOthersTables;
-    parts.soundStepPastRecordingTables = before.pastRecordingTables;
+    parts.soundWhy.soundLostAtSeam = before.lost;
+    parts.soundWhy.soundStepOnGrid = before.onGrid;
+    parts.soundWhy.soundStepAfterOthersTables = before.afterOthersTables;
+    parts.soundWhy.soundStepPastRecordingTables = before.pastRecordingTables;
   }
   // A seam met by audio of another kind placed nothing: none of that part's
   // sound is in the track. Sound of the track's kind after it is a later
   // part's, and is placed when the stretch left out ends, beside its own
   // pictures; kept asked for, it would be placed as that part's sound,
   // beside the pictures read before it.
-  if (parts.soundToPlace && (parts.soundSeamMedia < 0 || !store->soundMedia ||
-                             parts.soundSeamMedia >= GetMediaDisplayDuration(store->soundMedia))) {
-    parts.soundToPlace = 0;
-    parts.soundSeamMedia = -1;
+  if (parts.soundPlace.soundToPlace &&
+      (parts.soundPlace.soundSeamMedia < 0 || !store->soundMedia ||
+       parts.soundPlace.soundSeamMedia >= GetMediaDisplayDuration(store->soundMedia))) {
+    parts.soundPlace.soundToPlace = 0;
+    parts.soundPlace.soundSeamMedia = -1;
   }
 }
 
 bool PartPictureBegins(MTS_MovieImportGlobalsRecord* store) {
-  const bool begins = store->parts.pictureToPlace != 0;
-  store->parts.pictureToPlace = 0;
+  const bool begins = store->parts.pictures.pictureToPlace != 0;
+  store->parts.pictures.pictureToPlace = 0;
   return begins;
 }
 
@@ -1225,10 +1309,10 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
   // is a damaged stamp inside a group, and places nothing). It shows where
   // the pictures before end, its own step beyond that end kept in whole
   // pictures so that the track keeps its rate.
-  if (begins && intra && parts.pictureEnd > 0) {
-    const double frames = static_cast<double>(parts.pictureGap) * static_cast<uint32_t>(store->timeScale) / 90000.0 /
-                          std::max<int32_t>(store->frameDuration, 1);
-    parts.pictureShift = parts.pictureEnd + RoundHalfAway(frames) * store->frameDuration - shown;
+  if (begins && intra && parts.pictures.pictureEnd > 0) {
+    const double frames = static_cast<double>(parts.pictures.pictureGap) * static_cast<uint32_t>(store->timeScale) /
+                          90000.0 / std::max<int32_t>(store->frameDuration, 1);
+    parts.pictures.pictureShift = parts.pictures.pictureEnd + RoundHalfAway(frames) * store->frameDuration - shown;
   }
   // The I picture a step held as lost began with is added before the step
   // is known to be a join or a loss. Placed by its decode order it would
@@ -1237,7 +1321,8 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
   // delay from decode to display: a hole, or over their last); it shows
   // where they end, as a join read at once places it, and where a group
   // ended whole before it that is the same place.
-  if (seam && intra && !begins && !resumed && parts.pictureEnd > 0) parts.pictureShift = parts.pictureEnd - shown;
+  if (seam && intra && !begins && !resumed && parts.pictures.pictureEnd > 0)
+    parts.pictures.pictureShift = parts.pictures.pictureEnd - shown;
   // After a stretch left out the media goes on where it ended, without a
   // hole: the time between stays empty in the track instead. Where the
   // pictures taken up begin with an open group, its B pictures that show
@@ -1247,7 +1332,7 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
   if (resumed) {
     const int64_t leading = RoundHalfAway(static_cast<double>(LeadingPictures(store)) *
                                           static_cast<uint32_t>(store->timeScale) / 90000.0);
-    parts.pictureShift = store->videoEndTime + leading - shown;
+    parts.pictures.pictureShift = store->videoEndTime + leading - shown;
     if (leading > 0) {
       store->videoInsertedTime =
           static_cast<int32_t>(std::max<int64_t>(store->videoInsertedTime, store->videoEndTime) + leading);
@@ -1262,17 +1347,17 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
             RoundHalfAway(static_cast<double>(leading) / videoScale * GetMediaTimeScale(store->timecodeMedia)));
     }
   }
-  return parts.pictureShift;
+  return parts.pictures.pictureShift;
 }
 
 void PartPicture(MTS_MovieImportGlobalsRecord* store, bool hasPTS, int64_t pts, int64_t shown) {
   ImportParts& parts = store->parts;
-  parts.pictureEnd = std::max(parts.pictureEnd, shown + store->frameDuration);
+  parts.pictures.pictureEnd = std::max(parts.pictures.pictureEnd, shown + store->frameDuration);
   if (!hasPTS) return;
-  parts.pictureSeen = 1;
-  parts.picturePTS = pts;
-  parts.pictureTime = shown + store->videoGapTime;
-  parts.leftOutPartPTS = -1;
+  parts.pictures.pictureSeen = 1;
+  parts.pictures.picturePTS = pts;
+  parts.pictures.pictureTime = shown + store->videoGapTime;
+  parts.pictures.leftOutPartPTS = -1;
 }
 
 bool PartSoundAwaitsVideo(const MTS_MovieImportGlobalsRecord* store) {
@@ -1290,14 +1375,14 @@ bool PartSoundAwaitsVideo(const MTS_MovieImportGlobalsRecord* store) {
 
 bool PartSoundAwaitsPictures(MTS_MovieImportGlobalsRecord* store, int64_t pts, int64_t media) {
   ImportParts& parts = store->parts;
-  if (!parts.pictureSeen || !(TSDemuxReportedStartLib(store->tsDemux) & kTSStartAfterTables)) return false;
+  if (!parts.pictures.pictureSeen || !(TSDemuxReportedStartLib(store->tsDemux) & kTSStartAfterTables)) return false;
   // A seam of its own (a restart of its stamps) placed it already, or waits.
   // A part's sound begun by audio of the stretch just left out is no such
   // seam: none of it went into the track, and this sound takes its place.
-  const bool begunLeftOut = parts.sound.state == SeamSide::kBegun && !parts.soundBegunAfterLeftOut &&
+  const bool begunLeftOut = parts.sound.state == SeamSide::kBegun && !parts.soundWhy.soundBegunAfterLeftOut &&
                             store->leftOutSound && !store->leftOutSound->empty() &&
                             parts.sound.pesAt + kMTSPacketSize >= store->leftOutSound->back().from;
-  if (parts.soundToPlace || (parts.sound.state != SeamSide::kClosed && !begunLeftOut)) return false;
+  if (parts.soundPlace.soundToPlace || (parts.sound.state != SeamSide::kClosed && !begunLeftOut)) return false;
   // The video began that recording's part already (its first PES lies
   // before the sound's in the file): the sound goes beside its pictures now.
   // Not when another recording's tables lie between that side and this
@@ -1316,10 +1401,10 @@ bool PartSoundAwaitsPictures(MTS_MovieImportGlobalsRecord* store, int64_t pts, i
   parts.sound.moved = 0;
   parts.sound.pesAt = store->soundTSOffset;
   parts.sound.begins = 0;
-  parts.soundSeamMedia = media;
-  parts.soundSeamPTS = pts;
-  parts.soundToPlace = 0;
-  parts.soundBegunAfterLeftOut = 1;
+  parts.soundPlace.soundSeamMedia = media;
+  parts.soundPlace.soundSeamPTS = pts;
+  parts.soundPlace.soundToPlace = 0;
+  parts.soundWhy.soundBegunAfterLeftOut = 1;
   return true;
 }
 
@@ -1327,31 +1412,33 @@ int64_t PartSoundHeldFrom(const MTS_MovieImportGlobalsRecord* store) {
   const ImportParts& parts = store->parts;
   // Past the reach of a seam no video side can meet it any more (sound lost
   // there): its sound goes in as any.
-  if (parts.sound.state == SeamSide::kOpen) return InReachOf(parts.sound, store->ts_offset) ? parts.soundSeamMedia : -1;
+  if (parts.sound.state == SeamSide::kOpen)
+    return InReachOf(parts.sound, store->ts_offset) ? parts.soundPlace.soundSeamMedia : -1;
   // Sound that begins a part and waits for the video PES that tells whose
   // it is, or for its part's next sample to place it beside that part's
   // pictures (a part whose only picture is reported after its sound):
   // inserted now it would play where the track ends, not by its stamps.
-  return parts.sound.state == SeamSide::kBegun || parts.soundToPlace ? parts.soundSeamMedia : -1;
+  return parts.sound.state == SeamSide::kBegun || parts.soundPlace.soundToPlace ? parts.soundPlace.soundSeamMedia : -1;
 }
 
 bool PartSoundOfPartBefore(MTS_MovieImportGlobalsRecord* store, int64_t pts, int64_t* moved) {
   ImportParts& parts = store->parts;
   const int64_t at = ReportedSoundStart(store);
-  int64_t own = 0, ownAt = 0;
-  if (parts.video.state != SeamSide::kOpen || !InReach(parts.video, store->ts_offset) || !parts.partPictureSeen ||
-      !SoundBeforeSidesTables(store) || !LineOfPartAt(parts, at, &own, &ownAt))
+  const PartLine* line = parts.lines.Before(at);
+  if (parts.video.state != SeamSide::kOpen || !InReach(parts.video, store->ts_offset) ||
+      !parts.pictures.partPictureSeen || !SoundBeforeSidesTables(store) || !line)
     return false;
+  const int64_t own = line->shift, ownAt = line->pesAt;
   // A recording that begins (its tables' counter broke) between the sound
   // and the side's first picture tells at once; one that begins between its
   // part's first picture and the sound, the other way. Where the counters
   // ran on, its stamps tell: on its part's line it plays nearer the side's
   // first picture (where that part ends) than on the side's line.
-  const int64_t tables = parts.recordingTablesAt;
+  const int64_t tables = parts.file.recordingTablesAt;
   if (tables < at && tables > ownAt + kMTSPacketSize / 2) return false;
   if (tables < at || tables > parts.video.pesAt + kMTSPacketSize) {
-    const int64_t onOwn = pts + own - store->soundTimeShift - parts.partPicturePTS;
-    const int64_t onSide = pts + store->videoTimeShift - store->soundTimeShift - parts.partPicturePTS;
+    const int64_t onOwn = pts + own - store->soundTimeShift - parts.pictures.partPicturePTS;
+    const int64_t onSide = pts + store->videoTimeShift - store->soundTimeShift - parts.pictures.partPicturePTS;
     if (onOwn > kLargestStep || -onOwn > kLargestStep || std::abs(onOwn) >= std::abs(onSide)) return false;
   }
   *moved = own - store->soundTimeShift;
@@ -1359,7 +1446,7 @@ bool PartSoundOfPartBefore(MTS_MovieImportGlobalsRecord* store, int64_t pts, int
   // The step that brought it onto its own line was no seam of the side's.
   if (parts.sound.state == SeamSide::kOpen && parts.sound.pesAt == store->soundTSOffset) {
     parts.sound.state = SeamSide::kClosed;
-    parts.soundLostAtSeam = 0;
+    parts.soundWhy.soundLostAtSeam = 0;
   }
   return true;
 }
@@ -1376,32 +1463,29 @@ bool PartPictureOfEarlierSound(const MTS_MovieImportGlobalsRecord* store, int64_
   // latest part's first picture is then not the one this sound leads. Only
   // when that picture is the latest line's is the line to go by.
   const ImportParts& parts = store->parts;
-  if (parts.partLineCount < 2 || !parts.partPictureSeen) return false;
-  const PartLine& latest = parts.partLines[(parts.partLineNext + kPartLines - 1) % kPartLines];
+  if (parts.lines.Count() < 2 || !parts.pictures.partPictureSeen) return false;
+  const PartLine& latest = parts.lines.Newest();
   const int64_t at = ReportedSoundStart(store);
-  if (latest.picturePTS != parts.partPicturePTS || latest.pesAt + kMTSPacketSize / 2 < at) return false;
-  for (int k = 2; k <= parts.partLineCount; ++k) {
-    const PartLine& line = parts.partLines[(parts.partLineNext + kPartLines - k) % kPartLines];
-    if (line.pesAt + kMTSPacketSize / 2 < at) {
-      if (line.picturePTS < 0) return false;
-      *pts = line.picturePTS;
-      return true;
-    }
-  }
-  return false;
+  if (latest.picturePTS != parts.pictures.partPicturePTS || latest.pesAt + kMTSPacketSize / 2 < at) return false;
+  // The latest line lies at or after `at`: the line found is an earlier part's.
+  const PartLine* line = parts.lines.Before(at);
+  if (!line || line->picturePTS < 0) return false;
+  *pts = line->picturePTS;
+  return true;
 }
 
 bool PartSoundBesidePictures(const MTS_MovieImportGlobalsRecord* store, int64_t pts, int64_t* wanted) {
   const ImportParts& parts = store->parts;
-  if (!parts.pictureSeen || !store->videoTrack || store->timeScale <= 0) return false;
+  if (!parts.pictures.pictureSeen || !store->videoTrack || store->timeScale <= 0) return false;
   const int64_t start = VideoTrackStart(store);
   // Sound nearer a recording left out for its size, begun after the latest
   // picture, than that picture is its sound, and goes beside its first
   // picture.
-  const bool leftOutPart = parts.leftOutPartPTS > parts.picturePTS &&
-                           2 * (pts - parts.picturePTS) > parts.leftOutPartPTS - parts.picturePTS;
-  const int64_t time = leftOutPart ? parts.leftOutPartTime : parts.pictureTime;
-  const int64_t from = leftOutPart ? parts.leftOutPartPTS : parts.picturePTS;
+  const bool leftOutPart =
+      parts.pictures.leftOutPartPTS > parts.pictures.picturePTS &&
+      2 * (pts - parts.pictures.picturePTS) > parts.pictures.leftOutPartPTS - parts.pictures.picturePTS;
+  const int64_t time = leftOutPart ? parts.pictures.leftOutPartTime : parts.pictures.pictureTime;
+  const int64_t from = leftOutPart ? parts.pictures.leftOutPartPTS : parts.pictures.picturePTS;
   const double shown = static_cast<double>(time - start) * 90000.0 / store->timeScale;
   *wanted = RoundHalfAway((shown + static_cast<double>(pts - from)) * store->soundSampleRate / 90000.0);
   return true;

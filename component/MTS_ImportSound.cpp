@@ -232,7 +232,7 @@ OSErr DropUnplayedSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t from) {
   store->soundRangeMedia = std::max<int64_t>(store->soundRangeMedia - from, 0);
   store->soundInsertedTime = static_cast<int32_t>(std::max<int64_t>(store->soundInsertedTime - from, 0));
   store->soundEndTime = static_cast<int32_t>(std::max<int64_t>(store->soundEndTime - from, 0));
-  int64_t& seam = store->parts.soundSeamMedia;
+  int64_t& seam = store->parts.soundPlace.soundSeamMedia;
   if (seam >= 0) seam = seam >= from ? seam - from : -1;
   return noErr;
 }
@@ -244,17 +244,18 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
   // Where the part's sound begins in the media: a part whose sound came
   // before its pictures began there, unless that sound is inserted already.
   mts_import::ImportParts& parts = store->parts;
-  const bool partSound = parts.soundToPlace != 0;
+  const bool partSound = parts.soundPlace.soundToPlace != 0;
   int64_t m = media;
-  if (partSound && parts.soundSeamMedia >= store->soundInsertedTime && parts.soundSeamMedia < media) {
-    m = parts.soundSeamMedia;
-    pts = parts.soundSeamPTS;
+  if (partSound && parts.soundPlace.soundSeamMedia >= store->soundInsertedTime &&
+      parts.soundPlace.soundSeamMedia < media) {
+    m = parts.soundPlace.soundSeamMedia;
+    pts = parts.soundPlace.soundSeamPTS;
   }
-  parts.soundSeamMedia = -1;
-  parts.soundToPlace = 0;
+  parts.soundPlace.soundSeamMedia = -1;
+  parts.soundPlace.soundToPlace = 0;
   // The part before had no sound of the track's kind: its time stays silent.
-  const bool silentBefore = partSound && parts.soundAfterLeftOut;
-  parts.soundAfterLeftOut = 0;
+  const bool silentBefore = partSound && parts.soundPlace.soundAfterLeftOut;
+  parts.soundPlace.soundAfterLeftOut = 0;
   if (!store->soundAnchored) {
     // The first sound of the movie is a later part's (the parts before had
     // none): the range so far is empty, and starts where it goes.
@@ -263,7 +264,7 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
     store->soundRangeMedia = store->soundInsertedTime = store->soundEndTime = static_cast<int32_t>(m);
     store->soundRangeTrack = 0;
   }
-  parts.soundPlaced = 1;
+  parts.soundPlace.soundPlaced = 1;
   const int64_t here = store->soundRangeTrack + (m - store->soundRangeMedia);
   int64_t wanted = RoundHalfAway(static_cast<double>(pts - store->soundAnchorPTS) * static_cast<double>(rate) / 90000.0);
   const bool besidePictures =
@@ -289,12 +290,13 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
       std::max<int64_t>(sampleFrames, store->timeScale > 0 ? int64_t(store->frameDuration) * rate / store->timeScale : 0);
   // Sound begun before the latest part's pictures (a short part's, reported
   // late) leads its own part's first picture.
-  int64_t partPicture = parts.partPicturePTS;
+  int64_t partPicture = parts.pictures.partPicturePTS;
   const bool earlierPart = mts_import::PartPictureOfEarlierSound(store, &partPicture);
-  const bool afterLoss = !earlierPart && parts.lostStepPTS >= 0 && pts < parts.lostStepPTS &&
-                         (!parts.partPictureSeen || parts.lostStepPTS > parts.partPicturePTS);
-  const int64_t firstPTS = afterLoss ? parts.lostStepPTS : partPicture;
-  if ((off > slack || silentBefore) && partSound && besidePictures && (parts.partPictureSeen || afterLoss) &&
+  const bool afterLoss =
+      !earlierPart && parts.pictures.lostStepPTS >= 0 && pts < parts.pictures.lostStepPTS &&
+      (!parts.pictures.partPictureSeen || parts.pictures.lostStepPTS > parts.pictures.partPicturePTS);
+  const int64_t firstPTS = afterLoss ? parts.pictures.lostStepPTS : partPicture;
+  if ((off > slack || silentBefore) && partSound && besidePictures && (parts.pictures.partPictureSeen || afterLoss) &&
       mts_import::PartSoundBesidePictures(store, firstPTS, &picture) && picture > wanted &&
       (silentBefore || picture - wanted > ownLead)) {
     int64_t cut = silentBefore ? picture : std::min(picture, here);
@@ -370,8 +372,8 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
 // The first packet of the PES being read (the first sound PES's is where
 // the file's first sound packet lies).
 int64_t SoundPesStart(const MTS_MovieImportGlobalsRecord* store) {
-  return store->soundTSOffset == 0 && store->parts.firstSoundAt >= 0 ? store->parts.firstSoundAt
-                                                                     : store->soundTSOffset + kMTSPacketSize;
+  return store->soundTSOffset == 0 && store->parts.file.firstSoundAt >= 0 ? store->parts.file.firstSoundAt
+                                                                          : store->soundTSOffset + kMTSPacketSize;
 }
 
 // The sound PES being reported begins after a picture that followed the
@@ -381,8 +383,8 @@ bool SoundAfterJudgedPicture(const MTS_MovieImportGlobalsRecord* store) {
   const mts_import::ImportParts& parts = store->parts;
   const int64_t at = SoundPesStart(store);
   for (int i = 0; i < 2; ++i) {
-    if (parts.soundPesAt[i] == at)
-      return parts.soundPictureAt[i] >= 0 && parts.judgedVideoAt >= parts.soundPictureAt[i];
+    if (parts.file.soundPesAt[i] == at)
+      return parts.file.soundPictureAt[i] >= 0 && parts.file.judgedVideoAt >= parts.file.soundPictureAt[i];
   }
   return false;
 }
@@ -411,8 +413,8 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
   const bool awaitsVideo = afterLeftOut && !partBefore && mts_import::PartSoundAwaitsVideo(store);
   // Either way the part before has no sound of the track's kind left to play.
   if (awaitsVideo) {
-    store->parts.soundToPlace = 0;
-    store->parts.soundAfterLeftOut = 1;
+    store->parts.soundPlace.soundToPlace = 0;
+    store->parts.soundPlace.soundAfterLeftOut = 1;
   }
   // Sound that begins another recording ahead of its pictures waits for them
   // too: its stamps step from the pictures before by the join's step, which
@@ -436,9 +438,9 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
   // but a part whose sound stepped before its pictures did and was read on
   // the sound's own line is placed from that step's PES, by its own stamps.
   const mts_import::ImportParts& parts = store->parts;
-  const bool seamHeld = parts.soundToPlace && parts.soundSeamMedia >= store->soundInsertedTime &&
-                        parts.soundSeamMedia < GetMediaDisplayDuration(store->soundMedia);
-  if (timed && (parts.soundToPlace || afterLeftOut) && !waits && (!store->soundEndEstimated || seamHeld)) {
+  const bool seamHeld = parts.soundPlace.soundToPlace && parts.soundPlace.soundSeamMedia >= store->soundInsertedTime &&
+                        parts.soundPlace.soundSeamMedia < GetMediaDisplayDuration(store->soundMedia);
+  if (timed && (parts.soundPlace.soundToPlace || afterLeftOut) && !waits && (!store->soundEndEstimated || seamHeld)) {
     OSErr err = KeepSoundInPlace(store, pts, afterLeftOut, frames);
     if (err != noErr) return err;
   }
@@ -469,7 +471,7 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
     // it (none of them plays): inserted meanwhile, they would play from the
     // movie's start.
     bool before = false;
-    if (!store->soundAnchored && !store->parts.soundPlaced) {
+    if (!store->soundAnchored && !store->parts.soundPlace.soundPlaced) {
       // The first sample that starts within one of its own lengths of the
       // first picture opens the range to insert at track time 0, placed by
       // its stamps: one that began before the picture loses its head up to
@@ -495,14 +497,15 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
       // stamps may happen to lie near the first picture's). Not before the
       // track's first picture: a recording cut inside a group begins with
       // pictures that are left out, and its first whole group is its own.
-      const bool awaitsPart =
-          parts.sequenceBegunLast && parts.pictureSeen && SoundPesStart(store) > parts.latestVideoStartAt;
+      const bool awaitsPart = parts.file.sequenceBegunLast && parts.pictures.pictureSeen &&
+                              SoundPesStart(store) > parts.file.latestVideoStartAt;
       before = (d < 0 && r >= length && store->timeScale > 0) || awaitsPart;
       const int64_t movieScale = GetMovieTimeScale(store->theMovie);
-      const bool later = d > 0 && r >= length && r < kSoundFarOff * rate && movieScale > 0 && !afterLeftOut &&
-                         parts.begun <= 1 && pts < parts.videoLineEnd &&
-                         (parts.laterSequenceTablesAt < 0 || SoundPesStart(store) < parts.laterSequenceTablesAt ||
-                          (parts.recordingTablesAt < parts.laterSequenceTablesAt && SoundAfterJudgedPicture(store)));
+      const bool later =
+          d > 0 && r >= length && r < kSoundFarOff * rate && movieScale > 0 && !afterLeftOut && parts.begun <= 1 &&
+          pts < parts.step.videoLineEnd &&
+          (parts.file.laterSequenceTablesAt < 0 || SoundPesStart(store) < parts.file.laterSequenceTablesAt ||
+           (parts.file.recordingTablesAt < parts.file.laterSequenceTablesAt && SoundAfterJudgedPicture(store)));
       if ((length > r && !awaitsPart) || later) {
         const int64_t start = GetMediaDisplayDuration(store->soundMedia) - frames;
         store->soundInsertedTime = static_cast<int32_t>(d < 0 ? start + r : start);

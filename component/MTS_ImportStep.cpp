@@ -228,18 +228,18 @@ bool VideoJoins(const MTS_MovieImportGlobalsRecord* store, int64_t) { return Par
 // begin. Only a camera's time code that runs on across the step tells such
 // a loss from a join.
 bool VideoRebases(const MTS_MovieImportGlobalsRecord* store, int64_t delta, int64_t unit) {
-  const int64_t step = delta - store->parts.videoStepSooner;
+  const int64_t step = delta - store->parts.step.videoStepSooner;
   if (!PartVideoBegins(store)) return false;
-  const int64_t screen = store->parts.videoStepOnScreen;
+  const int64_t screen = store->parts.step.videoStepOnScreen;
   if (delta <= 0 || screen <= 0 || !OnHalfPictureGrid(unit, screen)) return true;
   // A recording's pictures never show before the ones it decoded earlier:
   // one that would is another recording's (the part before ended with a
   // picture shown later than its decode order's last).
   const TSDemuxOutput* out = store->pTSInfo;
-  if (out->bPTS && store->parts.videoLineEnd != 0 &&
-      out->PTS + store->videoTimeShift + kRounding < store->parts.videoLineEnd)
+  if (out->bPTS && store->parts.step.videoLineEnd != 0 &&
+      out->PTS + store->videoTimeShift + kRounding < store->parts.step.videoLineEnd)
     return true;
-  return store->parts.videoStepOffClock && step > unit + kRounding && step + kRounding >= 2 * unit;
+  return store->parts.step.videoStepOffClock && step > unit + kRounding && step + kRounding >= 2 * unit;
 }
 bool SoundJoins(const MTS_MovieImportGlobalsRecord* store, int64_t moved) { return PartSoundJoins(store, moved); }
 
@@ -252,8 +252,8 @@ bool SoundJoins(const MTS_MovieImportGlobalsRecord* store, int64_t moved) { retu
 // its first picture); or unless the video's own counter broke there as well
 // (the step is then held against the sound after it).
 bool VideoJoinsAcrossStep(const MTS_MovieImportGlobalsRecord* store, int64_t moved) {
-  return (!(store->parts.videoStartMarks & kTSStartTablesRunOn) || store->parts.videoStepPassesTables ||
-          store->parts.videoStepAtBreak || PartSoundBegunBeforeVideo(store)) &&
+  return (!(store->parts.step.videoStartMarks & kTSStartTablesRunOn) || store->parts.step.videoStepPassesTables ||
+          store->parts.step.videoStepAtBreak || PartSoundBegunBeforeVideo(store)) &&
          VideoJoins(store, moved);
 }
 
@@ -270,11 +270,11 @@ void ContinueReportedTimes(MTS_MovieImportGlobalsRecord* store, bool video) {
     const int64_t frameTicks = VideoFrameTicks(store);
     const int64_t lostBefore = store->videoLostTicks;
     PartVideoStep(store, key);
-    shift = Continue({&store->videoTimeShift, &store->lastVideoKey, &store->videoKeyStep, &store->videoKeySeen,
-                      &store->videoKeyHigh, &store->videoInOrder, &store->videoSpans, &store->videoLostTicks, frameTicks,
-                      VideoJoinsAcrossStep, store, false, VideoRebases, &store->parts.videoRebased,
-                      store->parts.videoStepSooner},
-                     key, frameTicks, &moved);
+    shift = Continue(
+        {&store->videoTimeShift, &store->lastVideoKey, &store->videoKeyStep, &store->videoKeySeen, &store->videoKeyHigh,
+         &store->videoInOrder, &store->videoSpans, &store->videoLostTicks, frameTicks, VideoJoinsAcrossStep, store,
+         false, VideoRebases, &store->parts.step.videoRebased, store->parts.step.videoStepSooner},
+        key, frameTicks, &moved);
     // A restart at a PES that begins another recording leaves the line in
     // order from there: the next PES's step is judged as any in a recording
     // (a step ahead of it that begins a recording again is a join), against
@@ -288,12 +288,13 @@ void ContinueReportedTimes(MTS_MovieImportGlobalsRecord* store, bool video) {
     }
     // A step counted lost there (after the recording's own tables) begins no
     // part either.
-    if (store->videoLostTicks != lostBefore) store->parts.videoStartMarks &= ~kTSStartAfterTables;
+    if (store->videoLostTicks != lostBefore) store->parts.step.videoStartMarks &= ~kTSStartAfterTables;
     const bool restarted = moved != 0;
     const bool begins = PartVideoPES(store, &shift, &moved);
     PartVideoTables(store, key, restarted, store->videoLostTicks != lostBefore, begins);
     // Where the pictures after a step counted as lost take up again.
-    if (store->videoLostTicks > lostBefore && out->bPTS && !begins) store->parts.lostStepPTS = out->PTS + shift;
+    if (store->videoLostTicks > lostBefore && out->bPTS && !begins)
+      store->parts.pictures.lostStepPTS = out->PTS + shift;
     // The pre-scan's end values belong to the last stretch of the file: they
     // move with the stretch now read.
     store->lastVideoPTS += moved;
@@ -465,14 +466,14 @@ OSErr FlushLastVideo(MTS_MovieImportGlobalsRecord* store, TSDemuxPending* pendin
     out->DTS = pending->bDTS ? pending->DTS : pending->PTS;
     const int64_t lost = store->videoLostTicks;
     mts_import::UnwrapReportedTimes(store);
-    store->parts.videoStartMarks = static_cast<uint8_t>(marks);
+    store->parts.step.videoStartMarks = static_cast<uint8_t>(marks);
     mts_import::KeepSoundStepLost(store, store->videoTSOffset, marks);
-    const bool toPlace = store->parts.soundToPlace != 0;
+    const bool toPlace = store->parts.soundPlace.soundToPlace != 0;
     mts_import::ContinueReportedTimes(store, true);
     mts_import::NotePartPicture(store, toPlace);
     mts_import::NoteVideoSeam(store, lost, marks, store->videoTSOffset);
     mts_import::NoteVideoAfterSeam(store, false);
-    store->parts.videoStartMarks = 0;
+    store->parts.step.videoStartMarks = 0;
   } else {
     out->PTS = store->videoEndPTS;
     out->DTS = store->videoEndDTS;
@@ -521,7 +522,7 @@ OSErr FlushLastVideo(MTS_MovieImportGlobalsRecord* store, TSDemuxPending* pendin
               mts_import::VideoFrameTicks(store), LeftOutDamage(store, pending->videoDamage, taken), begins, taken);
   mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, store->videoTimeShift != videoShift, marks,
                              store->videoDamagedPictures != damaged, brokeInLine);
-  mts_import::NoteEmptyRecording(store, marks, store->parts.videoAfterSoundOnly != 0);
+  mts_import::NoteEmptyRecording(store, marks, store->parts.soundOnly.videoAfterSoundOnly != 0);
   if (out->videoSize > 0) mts_import::JudgeLeftOutPart(store, store->videoTimeShift != videoShift);
   // A file that ends inside the packet that began the next picture: that
   // picture is not in the movie, and its time is lost.
@@ -588,7 +589,7 @@ OSErr FlushLastSound(MTS_MovieImportGlobalsRecord* store, const TSDemuxPending& 
 // on through it.
 void EndInLeftOutVideo(MTS_MovieImportGlobalsRecord* store) {
   if (!store->videoLeavingOut || !store->videoMedia || store->timeScale <= 0) return;
-  const int64_t units = mts_import::LeftOutVideoUnits(store, store->parts.videoLineEnd - store->videoPTSEnd);
+  const int64_t units = mts_import::LeftOutVideoUnits(store, store->parts.step.videoLineEnd - store->videoPTSEnd);
   if (units <= 0 || units > INT32_MAX) return;
   store->videoTrailingGapTime = static_cast<int32_t>(units);
   store->videoOpenGapTime = 0;
@@ -722,16 +723,16 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   const bool keySeen = store->soundKeySeen != 0, afterLeftOut = store->leftOutSoundSeen != 0;
   mts_import::UnwrapReportedTimes(store);
   const int64_t key = out->bPTS ? out->PTS : mts_import::kNoSoundKey;
-  store->parts.soundStartMarks = static_cast<uint8_t>(marks);
-  const bool toPlace = store->parts.soundToPlace != 0;
+  store->parts.soundPlace.soundStartMarks = static_cast<uint8_t>(marks);
+  const bool toPlace = store->parts.soundPlace.soundToPlace != 0;
   mts_import::ContinueReportedTimes(store, false);
-  store->parts.soundStartMarks = 0;
+  store->parts.soundPlace.soundStartMarks = 0;
   if (store->soundTimeShift != shift) store->soundMovedAt = store->soundTSOffset;
   // The movie's first sound PES is read from offset 0: where it lies in the
   // file is where its first packet was seen, and that is what tells whether
   // it comes after a video seam.
-  const int64_t soundAt = pesAt == 0 && store->parts.firstSoundAt >= kMTSPacketSize
-                              ? store->parts.firstSoundAt - kMTSPacketSize
+  const int64_t soundAt = pesAt == 0 && store->parts.file.firstSoundAt >= kMTSPacketSize
+                              ? store->parts.file.firstSoundAt - kMTSPacketSize
                               : pesAt;
   mts_import::NoteSoundStep(store, soundSideOpen, soundAt);
   // After the step is judged: a seam taken back at this PES begins its
@@ -817,14 +818,14 @@ OSErr TakeReportedPES(MTS_MovieImportGlobalsRecord* store, int64_t nextOffset, b
     const int64_t pesAt = store->videoTSOffset;
     mts_import::UnwrapReportedTimes(store);
     const uint32_t marks = TSDemuxReportedStartLib(store->tsDemux);
-    store->parts.videoStartMarks = static_cast<uint8_t>(marks);
+    store->parts.step.videoStartMarks = static_cast<uint8_t>(marks);
     mts_import::KeepSoundStepLost(store, pesAt, marks);
-    const bool toPlace = store->parts.soundToPlace != 0;
+    const bool toPlace = store->parts.soundPlace.soundToPlace != 0;
     mts_import::ContinueReportedTimes(store, true);
     mts_import::NotePartPicture(store, toPlace);
     mts_import::NoteVideoSeam(store, lost, marks, pesAt);
     mts_import::NoteVideoAfterSeam(store, false);
-    store->parts.videoStartMarks = 0;
+    store->parts.step.videoStartMarks = 0;
     const bool restarted = store->videoTimeShift != shift;
     if (store->needVideoTrack) {
       bool used = false;
@@ -874,7 +875,8 @@ OSErr TakeReportedPES(MTS_MovieImportGlobalsRecord* store, int64_t nextOffset, b
     // one's (its part sent its sound first too): this PES says nothing of
     // that part.
     mts_import::NoteEmptyRecording(
-        store, marks, store->parts.reportedVideoAfterSoundOnly != 0 && !store->parts.videoAfterSoundOnly);
+        store, marks,
+        store->parts.soundOnly.reportedVideoAfterSoundOnly != 0 && !store->parts.soundOnly.videoAfterSoundOnly);
   }
   return noErr;
 }
@@ -929,7 +931,7 @@ OSErr MTS_decode_one_sample(MTS_MovieImportGlobalsRecord* store) {
     // the loop, and is kept to a byte or two per packet.
     const uint8_t* packet = store->pTSbuffer + p;
     if (offerLength == kMTSPacketSize &&
-        ((packet[5] & 0x40) || ((packet[5] & 0x1F) | packet[6]) == 0 || store->parts.firstSoundAt < 0))
+        ((packet[5] & 0x40) || ((packet[5] & 0x1F) | packet[6]) == 0 || store->parts.file.firstSoundAt < 0))
       mts_import::PartPacketOffered(store, packet);
     TSDemuxStreamLib(store->pTSbuffer + p, offerLength, out, store->tsDemux);
     int64_t nextOffset = 0;

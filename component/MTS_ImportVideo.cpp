@@ -395,7 +395,7 @@ UnitSize TakeSliceHeaderValues(MTS_MovieImportGlobalsRecord* store, const uint8_
 OSErr BeginLeftOutVideo(MTS_MovieImportGlobalsRecord* store, int32_t width, int32_t height) {
   const int64_t at = store->videoTSOffset + kMTSPacketSize;
   store->videoLeavingOut = 1;
-  store->parts.leftOutPictureTicks = 0;  // known again from the stretch's own sequence
+  store->parts.step.leftOutPictureTicks = 0;  // known again from the stretch's own sequence
   MTS_LOG("[ERR]video of %dx%d from ts_offset=%lld on is not imported: the video track is %dx%d\n", width, height,
           static_cast<long long>(at), store->width, store->height);
   try {
@@ -457,7 +457,7 @@ OSErr AddPicture(MTS_MovieImportGlobalsRecord* store, const MTS_VideoPicture& pi
 
   // Each part's pictures show by their own stamps from where the parts
   // record places the part.
-  const bool seam = pic.bPTS && pic.PTS == store->parts.seamPicturePTS;
+  const bool seam = pic.bPTS && pic.PTS == store->parts.pictures.seamPicturePTS;
   const int64_t shift = mts_import::PartPlacePicture(store, store->videoDecodeTime + displayOffset, pic.restarted,
                                                      pic.intra, pic.resumed, seam);
   displayOffset += shift;

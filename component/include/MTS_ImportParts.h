@@ -39,11 +39,6 @@ struct SeamMark {
   uint8_t begins;
 };
 
-// The record of the parts. Loss is judged inside a part by its own stamps,
-// counters and picture order (ContinueReportedTimes and the damage counts
-// of the step), and at a seam by what the two sides say: a check that
-// needs to know whether a PES begins a part asks PartVideoBegins (the
-// video) or looks at the open sides here (the sound).
 // Where a part's pictures begin in the file (the reader offset of its
 // first video PES), the shift its stamps take onto the continued line and
 // the time of that PES on the line (-1: not known).
@@ -57,10 +52,34 @@ struct PartLine {
 // reported only after several short parts without sound have been read.
 constexpr int kPartLines = 16;
 
-struct ImportParts {
-  int32_t begun;  // parts begun so far (0 before the first PES)
-  SeamMark video;
-  SeamMark sound;
+// Why the video's side of a seam was opened, while it waits for the sound:
+// each cause lets only some sound meet it.
+struct VideoSideCause {
+  // The last PAT before the PES that opened the side (-1: none): sound
+  // begun in the file before it is the part before's.
+  int64_t videoSideTablesAt;
+  // The open video side was opened by pictures of another size beginning a
+  // coded sequence (PartOtherSizeBegins): only the first sound PES that
+  // starts after them meets it.
+  uint8_t videoSideBySize;
+  // The open video side was opened by pictures whose stamps ran on, after
+  // tables whose own counter ran on and with the video's counter running on:
+  // only the sound's counter, broken after those tables, said another
+  // recording begins there.
+  uint8_t videoSideBySoundBreak;
+  // The open video side was opened by a PES whose stamps were set to follow
+  // the recording before (VideoStepJudge::videoRebased): the sound runs on
+  // across it with no step of its own, and its first PES that starts after
+  // the side's pictures meets it.
+  uint8_t videoSideRebased;
+
+  void Reset();
+};
+
+// What the sound's side of a seam holds while it waits for the video's: the
+// step counted as lost meanwhile, and what tells that step a seam rather
+// than sound lost inside a part.
+struct SoundSideCause {
   // Sound time counted as lost where the sound stepped ahead before the
   // video showed the seam; taken back when the video's side comes. Whether
   // the PES that stepped so began after tables whose counter broke
@@ -75,184 +94,123 @@ struct ImportParts {
   // part's pictures begun in the file between the sound before and that
   // PES (a step past a part without sound is a seam, on the grid or not).
   uint8_t soundStepOnGrid;
-  // How the video PES being read starts (kTSStartAfterTables,
-  // kTSStartAtBreak), as a recording's first PES does.
-  uint8_t videoStartMarks;
-  // Where the video read so far ends on the continued time line (the
-  // presentation time of the latest PES plus one step, pictures left out
-  // included): a part's first picture is shown from there.
-  int64_t videoLineEnd;
-  // The line's end before the latest video PES was read.
-  int64_t videoLineEndBeforePES;
-  // The line's end before the latest video PES, while that PES's step was
-  // measured from a picture left out for its size (-1 otherwise).
-  int64_t videoLineEndBeforeLeftOutStep;
-  // The latest picture of the track: its presentation time on the
-  // continued line and the track time it shows at (video media units from
-  // where the track's media starts, empty time before included). A part's
-  // sound is placed beside its pictures by it.
-  uint8_t pictureSeen;
-  int64_t picturePTS;
-  int64_t pictureTime;
-  // The first picture of a recording left out for its size, read after the
-  // latest picture of the track (-1: none): its presentation time on the
-  // continued line, and the track time it stands for, where the track's
-  // pictures end (video media units, as pictureTime). Its part's sound is
-  // placed beside it, not beside the pictures before by a step of the
-  // stamps that the movie leaves out.
-  int64_t leftOutPartPTS;
-  int64_t leftOutPartTime;
-  // Where the track's pictures show (video media units). Inside a part each
-  // picture shows by its own stamps (its decode time plus its own delay from
-  // decode to display), moved by pictureShift; the part's first picture sets
-  // that shift so that it shows where the pictures before it end by their
-  // stamps (pictureEnd: the latest display time so far plus one frame), plus
-  // the step from that end to its own stamp (pictureGap, 90 kHz).
-  // pictureToPlace is set when a part begins, until its first picture is
-  // described.
-  uint8_t pictureToPlace;
-  int64_t pictureGap;
-  int64_t pictureShift;
-  int64_t pictureEnd;
-  // Set when a seam has moved the sound onto the video's line: the next
-  // sound sample of the part is placed by its own stamps beside the part's
-  // pictures.
-  uint8_t soundToPlace;
-  // The sound PES just read is that of a part before the latest one begun
-  // (reported late, after the latest part's first picture), placed beside
-  // its own part's pictures: it is no head of the latest part's sound.
-  uint8_t soundOfEarlierPart;
-  // How the sound PES being read starts (kTSStart* bits); whether a sound PES
-  // was read; where the sound of a part that began before its pictures
-  // begins in the sound media (-1: nowhere) and its presentation time (on
-  // the continued line); whether a part's sound was placed so.
-  uint8_t soundStartMarks;
-  uint8_t soundSeen;
-  int64_t soundSeamMedia;
-  int64_t soundSeamPTS;
-  uint8_t soundPlaced;
+  // The begun sound side was opened by sound of the track's kind after a
+  // stretch left out for its kind (PartSoundAwaitsPictures): it waits for
+  // the video's seam, and the pictures read next take it if none comes.
+  uint8_t soundBegunAfterLeftOut;
+
+  void Reset();
+};
+
+// The lines of the latest parts begun, oldest overwritten first: a sound
+// PES reported after later parts' pictures takes the line of the part it
+// lies in, not the one being read.
+class PartLines {
+ public:
+  void Reset();
+  // A part's pictures begin at reader offset `pesAt` on the line `shift`;
+  // its first PES shows at `picturePTS` (continued line; -1: not known).
+  void Note(int64_t pesAt, int64_t shift, int64_t picturePTS = -1);
+  // The latest part kept whose pictures begin before file offset `at`
+  // (where a sound PES's first packet lies); null when none is kept.
+  const PartLine* Before(int64_t at) const;
+  // Whether a part's pictures begin in the file after file offset `from`
+  // (where a sound PES's first packet lies) and before reader offset `to`.
+  bool BegunBetween(int64_t from, int64_t to) const;
+  int Count() const { return count_; }
+  // The line noted last (only with Count() > 0).
+  const PartLine& Newest() const { return Back(1); }
+
+ private:
+  // The line noted k-th last (1: the latest).
+  const PartLine& Back(int k) const { return lines_[(next_ + kPartLines - k) % kPartLines]; }
+  PartLine lines_[kPartLines];
+  uint8_t next_;
+  uint8_t count_;
+};
+
+// Where recordings began in the file, as the video shows it: the tables
+// before the latest video PES that began a coded sequence after tables,
+// newest first. A few are kept, for sound reported late across parts of a
+// picture or two. Whether each sequence went straight on from the pictures
+// before: the tables' and the video's counters ran on, and so did its
+// stamps (a camera repeats its tables and parameter sets before intra
+// pictures, and begins no recording there).
+class SequenceStarts {
+ public:
+  static constexpr int kKept = 4;
+  void Reset();
+  // A coded sequence began after the tables at `tablesAt`; `ranOn` as above.
+  // The same tables noted twice count once.
+  void Note(int64_t tablesAt, bool ranOn);
+  // Whether a sequence began after tables lying after file offset `from`
+  // and before `to`; with `skipRanOn` one that went straight on does not
+  // count.
+  bool Between(int64_t from, int64_t to, bool skipRanOn) const;
+  int64_t Latest() const { return tablesAt_[0]; }
+
+ private:
+  int64_t tablesAt_[kKept];
+  uint8_t ranOn_[kKept];
+};
+
+// What the packets offered to the demultiplexer show of where recordings,
+// their tables and their streams' PES begin in the file, read before the
+// demultiplexer reports the PES they start (a PES is reported once the
+// next of its stream begins). File offsets; -1: none yet.
+struct FileMarks {
+  // What a packet began.
+  enum class Began : uint8_t {
+    kNothing,
+    kSoundPES,   // a PES of the audio stream
+    kVideoPES,   // a PES of the video stream
+    kTables,     // a PAT of the recording read so far
+    kRecording,  // tables that begin another recording (a PAT, or the map after it)
+  };
+  void Reset();
+  // The source packet `packet` (kMTSPacketSize bytes) at file offset `at`.
+  Began Offer(const uint8_t* packet, int64_t at);
+  // The tables read last before the video PES at reader offset `pesAt`,
+  // which is being reported: the tables read last before the latest video
+  // PES began may be the next one's; at the end of the file the PES
+  // reported is the one begun last.
+  int64_t TablesBeforeReported(int64_t pesAt) const {
+    return tablesBeforeVideo <= pesAt ? tablesBeforeVideo : tablesBeforeReportedVideo;
+  }
+
   // Where the first packet of the movie's first sound PES lies in the file
   // (-1 until seen): the first sound sample is read from offset 0, so this
   // is what tells whether it began before a part's first picture.
   int64_t firstSoundAt;
-  // The presentation time (continued line) of the first PES of the latest
-  // part begun, and whether one was: sound of that part before it, where the
-  // part before still has sound, is that part's overlap and left out.
-  int64_t partPicturePTS;
-  uint8_t partPictureSeen;
-  // The presentation time (continued line) of the latest video PES whose
-  // step ahead was counted as lost (-1: none): the movie leaves that time
-  // out, so sound stamped before this PES and after the pictures before the
-  // loss has no pictures to play beside.
-  int64_t lostStepPTS;
   // Program tables that begin a recording: where the latest such PAT lies
   // in the file (-1: none yet); the demultiplexer's judge of them, kept over
   // the packets read here.
   int64_t recordingTablesAt;
   TSTablesJudge tables;
-  // A video PES that begins a coded sequence after tables that ran on,
-  // whose step ahead was counted as lost for now: its presentation time
-  // (continued line; -1: none). The sound stepping there too makes it a
-  // part's first PES. How much further its line moves then, beyond the
-  // step, to show its first picture where the pictures before end (its
-  // delay from decode to display may differ from theirs), and whether it
-  // does: only where that picture was left out for its size (the part's
-  // place in the movie is then its stamps' alone; pictures in the track
-  // show where those before end once that picture is placed, and the line
-  // that places their sound follows them).
-  int64_t seamPicturePTS;
-  int64_t seamPictureAdjust;
-  uint8_t seamPictureLeftOut;
-  // Where the latest PAT lies in the file, whatever its counter (-1: none);
-  // that offset as it stood when the latest video PES began, and when the
-  // one before began (the PES reported next); for the PES that opened the
-  // video's side, the last PAT before it: sound begun before that is the
-  // part before's.
+  // Where the latest PAT lies in the file, whatever its counter; that
+  // offset as it stood when the latest video PES began, and when the one
+  // before began (the PES reported next).
   int64_t tablesAt;
   int64_t tablesBeforeVideo;
   int64_t tablesBeforeReportedVideo;
-  int64_t videoSideTablesAt;
-  // The first PAT after the latest video PES began (-1: none yet); the
-  // first after the PES before it began, and after the one before that.
+  // The first PAT after the latest video PES began; the first after the
+  // PES before it began, and after the one before that.
   int64_t tablesAfterLatestVideo;
   int64_t tablesAfterVideoBefore;
   int64_t tablesAfterVideoBeforeReported;
-  // The sound waiting for its part's pictures came after a stretch left out
-  // for its kind: the part before has no sound of the track's kind, so none
-  // of this part's plays before its first picture.
-  uint8_t soundAfterLeftOut;
-  // The open video side was opened by pictures of another size beginning a
-  // coded sequence (PartOtherSizeBegins): only the first sound PES that
-  // starts after them meets it.
-  uint8_t videoSideBySize;
-  // The open video side was opened by pictures whose stamps ran on, after
-  // tables whose own counter ran on and with the video's counter running on:
-  // only the sound's counter, broken after those tables, said another
-  // recording begins there.
-  uint8_t videoSideBySoundBreak;
-  // The latest video PES began another recording whose stamps were set to
-  // follow the one before by the longer of its streams (its pictures
-  // stepped off their grid); the open video side was opened so: the sound
-  // runs on across it with no step of its own, and its first PES that
-  // starts after the side's pictures meets it.
-  uint8_t videoRebased;
-  uint8_t videoSideRebased;
-  // The video PES being read begins a part, steps ahead by more than a
-  // picture and a half with every counter running on across the step, and
-  // no camera time code runs on across it: a join written with every
-  // counter running on (as ffmpeg's concatenation does), not PES lost.
-  uint8_t videoStepOffClock;
-  // Whether the latest video PES begun in the file may begin a recording:
-  // its first packet shows no slice before a sequence parameter set (a
-  // picture inside a group begins none, whatever the counters did).
-  uint8_t videoMayBegin;
-  // The begun sound side was opened by sound of the track's kind after a
-  // stretch left out for its kind (PartSoundAwaitsPictures): it waits for
-  // the video's seam, and the pictures read next take it if none comes.
-  uint8_t soundBegunAfterLeftOut;
-  // Where recordings began in the file, as the video shows it: the tables
-  // before the latest video PES that began a coded sequence after tables,
-  // newest first (-1: none). A few are kept, for sound reported late across
-  // parts of a picture or two. Whether each sequence went straight on from
-  // the pictures before: the tables' and the video's counters ran on, and
-  // so did its stamps (a camera repeats its tables and parameter sets before
-  // intra pictures, and begins no recording there).
-  static constexpr int kSequencesKept = 4;
-  int64_t sequenceTablesAt[kSequencesKept];
-  uint8_t sequenceRanOn[kSequencesKept];
-  // Where the first packet of the sound PES reported before the one being
-  // read lies in the file (-1: none yet).
-  int64_t soundBeforeAt;
-  // Where the latest sound PES begun after tables not its recording's own
-  // (another recording's sound) lies in the file (-1: none yet).
-  int64_t soundAfterOthersTablesAt;
-  // The lines of the latest parts begun, oldest overwritten first: a sound
-  // PES reported after later parts' pictures takes the line of the part it
-  // lies in, not the one being read.
-  PartLine partLines[kPartLines];
-  uint8_t partLineNext;
-  uint8_t partLineCount;
-  // How often the part's own program tables come, in video decode time:
-  // the time stamp (unwrapped, before it is continued) of the latest video
-  // PES that began after a PAT (one since the PES before began) within the
-  // part (-1: none yet), and the widest step between two such PES (0: not
-  // known yet). PES lost between two PATs cover less than that step, so a
-  // step ahead after tables that ran on which is longer (by more than a
-  // frame) would have taken a PAT with it, and its counter would have
-  // broken: another recording begins there instead. Where the video PES
-  // reported last lies (its reader offset; -1: none), and where the latest
-  // video PES offered begins in the file.
-  int64_t tablesVideoKey;
-  int64_t tablesSpacing;
-  int64_t tablesVideoAt;
+  // Where the latest video PES offered begins in the file.
   int64_t latestVideoStartAt;
+  // Whether that PES may begin a recording: its first packet shows no slice
+  // before a sequence parameter set (a picture inside a group begins none,
+  // whatever the counters did).
+  uint8_t videoMayBegin;
   // That PES's presentation stamp as coded (-1: none): the picture after
   // the one being reported, which tells whether pictures of a group begun
   // at an I picture show before it.
   int64_t latestVideoPTS;
   // The tables before the first coded sequence begun in the file after the
-  // first video PES (-1: none yet). Sound whose PES starts before them is
-  // the first recording's own.
+  // first video PES. Sound whose PES starts before them is the first
+  // recording's own.
   int64_t laterSequenceTablesAt;
   // For the two sound PES begun last (newest first): where each begins in
   // the file, and where the first video PES after the tables read last
@@ -268,51 +226,20 @@ struct ImportParts {
   // Until it is reported (the next video PES begins), sound that starts
   // after it may be a later part's.
   uint8_t sequenceBegunLast;
-  // The video PES being read steps ahead past that spacing, and the time
-  // the step would count as lost.
-  uint8_t videoStepPassesTables;
-  int64_t videoStepLost;
-  // Or, however short the step, the video's own counter broke after those
-  // tables as well: whole PES lost up to them leave what another
-  // recording's start leaves (a part whose pictures show further after
-  // their decode than the next part's first picture does steps ahead in
-  // decode time with no gap on screen), so the step is read as a join, and
-  // only sound that runs on across it by exactly its own step tells a loss
-  // (the next part's sound may start less than a PES after the part
-  // before's, which passes for running on by the measure above).
-  uint8_t videoStepAtBreak;
-  // How far the video PES being read steps past one step of its line (the
-  // step between the two PES before it): what a join read at once takes
-  // out of the line.
-  int64_t videoStepPastLine;
-  // How long after its decode the recording being read shows the picture
-  // that begins it or its latest coded sequence (0 where the PES carries
-  // no decode stamp: it decodes when it shows).
-  int64_t videoDisplayDelay;
-  // How long a picture of the stretch left out lasts by its own sequence's
-  // timing (0: not known); its steps are measured by it, not the track's.
-  int64_t leftOutPictureTicks;
-  // How much of the latest video PES's step comes of its recording showing
-  // its first picture sooner after its decode than the one before did.
-  int64_t videoStepSooner;
-  // The step as it shows on screen: less that difference, unbounded (a
-  // part that shows its first picture sooner by more than it steps in
-  // decode time begins under the pictures before).
-  int64_t videoStepOnScreen;
-  // A step so read as a join: where its video PES lies (its reader offset;
-  // -1: none waiting), the time it would have lost and whether it was read
-  // so at a break of the video's counter. Sound of the track that runs
-  // straight on across it tells that one recording goes on there after all.
-  // Where the latest sound PES that ran straight on lies, and where the
-  // latest that did not (its run began there) lies (-1: none).
-  int64_t tablesJoinAt;
-  int64_t tablesJoinLost;
-  uint8_t tablesJoinAtBreak;
-  int64_t soundOnAt;
-  int64_t soundRunAt;
-  // Where the latest sound PES lies that did not run on by exactly its own
-  // step (-1: none).
-  int64_t soundOffStepAt;
+};
+
+// A recording begun by its tables whose sound came before any of its
+// pictures, and the video PES after it that tells whether that recording
+// lost its pictures.
+struct SoundOnlyWatch {
+  void Reset();
+  // Events of the packets offered (FileMarks::Offer): a sound PES begins at
+  // `at`; a video PES begins at `at` (`file` already holds it); tables that
+  // begin a recording were read.
+  void SoundPES(int64_t at);
+  void VideoPES(const FileMarks& file, int64_t at);
+  void RecordingTables(int64_t tablesAt);
+
   // A recording begun by its tables (a PAT whose counter broke, or the
   // file's first) whose sound began before any of its pictures: where those
   // tables lie (-1: none, or a video PES began since) and where its first
@@ -352,9 +279,220 @@ struct ImportParts {
   // recordings', and the first lost its pictures whatever its sound.
   int64_t lostPictureSoundKey;
   int64_t lostPictureVideoKey;
-  // The decode time stamp (unwrapped, before it is continued) of the video
-  // PES being taken.
+};
+
+// How the video PES being read steps from the ones before, on the video's
+// continued line: what of the step is a join and what would be lost.
+struct VideoStepJudge {
+  void Reset();
+
+  // How the video PES being read starts (kTSStartAfterTables,
+  // kTSStartAtBreak), as a recording's first PES does; its decode time
+  // stamp (unwrapped, before it is continued).
+  uint8_t videoStartMarks;
   int64_t videoKey;
+  // Where the video read so far ends on the continued time line (the
+  // presentation time of the latest PES plus one step, pictures left out
+  // included): a part's first picture is shown from there.
+  int64_t videoLineEnd;
+  // The line's end before the latest video PES was read.
+  int64_t videoLineEndBeforePES;
+  // The line's end before the latest video PES, while that PES's step was
+  // measured from a picture left out for its size (-1 otherwise).
+  int64_t videoLineEndBeforeLeftOutStep;
+  // The video PES being read begins a part, steps ahead by more than a
+  // picture and a half with every counter running on across the step, and
+  // no camera time code runs on across it: a join written with every
+  // counter running on (as ffmpeg's concatenation does), not PES lost.
+  uint8_t videoStepOffClock;
+  // The video PES being read steps ahead past the spacing of its part's
+  // own tables (TablesSpacing), and the time the step would count as lost.
+  uint8_t videoStepPassesTables;
+  int64_t videoStepLost;
+  // Or, however short the step, the video's own counter broke after those
+  // tables as well: whole PES lost up to them leave what another
+  // recording's start leaves (a part whose pictures show further after
+  // their decode than the next part's first picture does steps ahead in
+  // decode time with no gap on screen), so the step is read as a join, and
+  // only sound that runs on across it by exactly its own step tells a loss
+  // (the next part's sound may start less than a PES after the part
+  // before's, which passes for running on by the measure above).
+  uint8_t videoStepAtBreak;
+  // How far the video PES being read steps past one step of its line (the
+  // step between the two PES before it): what a join read at once takes
+  // out of the line.
+  int64_t videoStepPastLine;
+  // How long after its decode the recording being read shows the picture
+  // that begins it or its latest coded sequence (0 where the PES carries
+  // no decode stamp: it decodes when it shows).
+  int64_t videoDisplayDelay;
+  // How long a picture of the stretch left out lasts by its own sequence's
+  // timing (0: not known); its steps are measured by it, not the track's.
+  int64_t leftOutPictureTicks;
+  // How much of the latest video PES's step comes of its recording showing
+  // its first picture sooner after its decode than the one before did.
+  int64_t videoStepSooner;
+  // The step as it shows on screen: less that difference, unbounded (a
+  // part that shows its first picture sooner by more than it steps in
+  // decode time begins under the pictures before).
+  int64_t videoStepOnScreen;
+  // The latest video PES began another recording whose stamps were set to
+  // follow the one before by the longer of its streams (its pictures
+  // stepped off their grid).
+  uint8_t videoRebased;
+};
+
+// How often the part's own program tables come, in video decode time: the
+// time stamp (unwrapped, before it is continued) of the latest video PES
+// that began after a PAT (one since the PES before began) within the part
+// (-1: none yet), and the widest step between two such PES (0: not known
+// yet). PES lost between two PATs cover less than that step, so a step
+// ahead after tables that ran on which is longer (by more than a frame)
+// would have taken a PAT with it, and its counter would have broken:
+// another recording begins there instead. Where the video PES reported
+// last lies (its reader offset; -1: none).
+struct TablesSpacing {
+  void Reset();
+  int64_t tablesVideoKey;
+  int64_t tablesSpacing;
+  int64_t tablesVideoAt;
+};
+
+// A step of the video read as a join after tables that ran on, and the
+// sound's runs that may yet say one recording goes on across it.
+struct RunOnWatch {
+  void Reset();
+  // A step so read as a join: where its video PES lies (its reader offset;
+  // -1: none waiting), the time it would have lost and whether it was read
+  // so at a break of the video's counter. Sound of the track that runs
+  // straight on across it tells that one recording goes on there after all.
+  // Where the latest sound PES that ran straight on lies, and where the
+  // latest that did not (its run began there) lies (-1: none).
+  int64_t tablesJoinAt;
+  int64_t tablesJoinLost;
+  uint8_t tablesJoinAtBreak;
+  int64_t soundOnAt;
+  int64_t soundRunAt;
+  // Where the latest sound PES lies that did not run on by exactly its own
+  // step (-1: none).
+  int64_t soundOffStepAt;
+};
+
+// Where the track's pictures show, and where the latest part's first
+// picture lies, for its sound to be placed beside it.
+struct PicturePlace {
+  void Reset();
+
+  // The latest picture of the track: its presentation time on the
+  // continued line and the track time it shows at (video media units from
+  // where the track's media starts, empty time before included). A part's
+  // sound is placed beside its pictures by it.
+  uint8_t pictureSeen;
+  int64_t picturePTS;
+  int64_t pictureTime;
+  // The first picture of a recording left out for its size, read after the
+  // latest picture of the track (-1: none): its presentation time on the
+  // continued line, and the track time it stands for, where the track's
+  // pictures end (video media units, as pictureTime). Its part's sound is
+  // placed beside it, not beside the pictures before by a step of the
+  // stamps that the movie leaves out.
+  int64_t leftOutPartPTS;
+  int64_t leftOutPartTime;
+  // Where the track's pictures show (video media units). Inside a part each
+  // picture shows by its own stamps (its decode time plus its own delay from
+  // decode to display), moved by pictureShift; the part's first picture sets
+  // that shift so that it shows where the pictures before it end by their
+  // stamps (pictureEnd: the latest display time so far plus one frame), plus
+  // the step from that end to its own stamp (pictureGap, 90 kHz).
+  // pictureToPlace is set when a part begins, until its first picture is
+  // described.
+  uint8_t pictureToPlace;
+  int64_t pictureGap;
+  int64_t pictureShift;
+  int64_t pictureEnd;
+  // The presentation time (continued line) of the first PES of the latest
+  // part begun, and whether one was: sound of that part before it, where the
+  // part before still has sound, is that part's overlap and left out.
+  int64_t partPicturePTS;
+  uint8_t partPictureSeen;
+  // The presentation time (continued line) of the latest video PES whose
+  // step ahead was counted as lost (-1: none): the movie leaves that time
+  // out, so sound stamped before this PES and after the pictures before the
+  // loss has no pictures to play beside.
+  int64_t lostStepPTS;
+  // A video PES that begins a coded sequence after tables that ran on,
+  // whose step ahead was counted as lost for now: its presentation time
+  // (continued line; -1: none). The sound stepping there too makes it a
+  // part's first PES. How much further its line moves then, beyond the
+  // step, to show its first picture where the pictures before end (its
+  // delay from decode to display may differ from theirs), and whether it
+  // does: only where that picture was left out for its size (the part's
+  // place in the movie is then its stamps' alone; pictures in the track
+  // show where those before end once that picture is placed, and the line
+  // that places their sound follows them).
+  int64_t seamPicturePTS;
+  int64_t seamPictureAdjust;
+  uint8_t seamPictureLeftOut;
+};
+
+// Where a part's sound goes beside its pictures.
+struct SoundPlace {
+  void Reset();
+
+  // Set when a seam has moved the sound onto the video's line: the next
+  // sound sample of the part is placed by its own stamps beside the part's
+  // pictures.
+  uint8_t soundToPlace;
+  // The sound PES just read is that of a part before the latest one begun
+  // (reported late, after the latest part's first picture), placed beside
+  // its own part's pictures: it is no head of the latest part's sound.
+  uint8_t soundOfEarlierPart;
+  // How the sound PES being read starts (kTSStart* bits); whether a sound PES
+  // was read; where the sound of a part that began before its pictures
+  // begins in the sound media (-1: nowhere) and its presentation time (on
+  // the continued line); whether a part's sound was placed so.
+  uint8_t soundStartMarks;
+  uint8_t soundSeen;
+  int64_t soundSeamMedia;
+  int64_t soundSeamPTS;
+  uint8_t soundPlaced;
+  // The sound waiting for its part's pictures came after a stretch left out
+  // for its kind: the part before has no sound of the track's kind, so none
+  // of this part's plays before its first picture.
+  uint8_t soundAfterLeftOut;
+  // Where the first packet of the sound PES reported before the one being
+  // read lies in the file (-1: none yet).
+  int64_t soundBeforeAt;
+  // Where the latest sound PES begun after tables not its recording's own
+  // (another recording's sound) lies in the file (-1: none yet).
+  int64_t soundAfterOthersTablesAt;
+};
+
+// The record of the parts. The join itself is the count of parts and the
+// two sides of the seam waiting to close, with why each was opened and the
+// lines of the parts begun; the records after them hold what the file, the
+// video's steps and the pictures placed so far tell it. Loss is judged
+// inside a part by its own stamps, counters and picture order
+// (ContinueReportedTimes and the damage counts of the step), and at a seam
+// by what the two sides say: a check that needs to know whether a PES
+// begins a part asks PartVideoBegins (the video) or looks at the open
+// sides here (the sound).
+struct ImportParts {
+  int32_t begun;  // parts begun so far (0 before the first PES)
+  SeamMark video;
+  SeamMark sound;
+  VideoSideCause videoWhy;
+  SoundSideCause soundWhy;
+  PartLines lines;
+
+  PicturePlace pictures;
+  SoundPlace soundPlace;
+  VideoStepJudge step;
+  TablesSpacing spacing;
+  RunOnWatch runOn;
+  FileMarks file;
+  SequenceStarts sequences;
+  SoundOnlyWatch soundOnly;
 };
 
 // A fresh record, for a new import.

@@ -291,16 +291,16 @@ struct PartsStore {
 // began before them (it is the sound of the part before).
 TEST(ImporterParts, FirstSoundBelongsToThePartItFollows) {
   PartsStore after;
-  after.store.parts.firstSoundAt = 1200;
+  after.store.parts.file.firstSoundAt = 1200;
   EXPECT_EQ(mts_import::PartSoundPES(&after.store, 0, 0, 0, 0, 0), 900000);
-  EXPECT_EQ(after.store.parts.soundToPlace, 1);
+  EXPECT_EQ(after.store.parts.soundPlace.soundToPlace, 1);
   EXPECT_EQ(after.store.parts.video.state, mts_import::SeamSide::kClosed);
-  EXPECT_EQ(after.store.parts.soundSeamPTS, 132720 + 900000);
+  EXPECT_EQ(after.store.parts.soundPlace.soundSeamPTS, 132720 + 900000);
 
   PartsStore before;
-  before.store.parts.firstSoundAt = 800;
+  before.store.parts.file.firstSoundAt = 800;
   EXPECT_EQ(mts_import::PartSoundPES(&before.store, 0, 0, 0, 0, 0), 0);
-  EXPECT_EQ(before.store.parts.soundToPlace, 0);
+  EXPECT_EQ(before.store.parts.soundPlace.soundToPlace, 0);
   EXPECT_EQ(before.store.parts.video.state, mts_import::SeamSide::kOpen);
 }
 
@@ -310,16 +310,16 @@ TEST(ImporterParts, FirstSoundBelongsToThePartItFollows) {
 // recording (a damaged stamp), only a like move matches.
 TEST(ImporterParts, SoundRestartNearAPartBeginTakesItsLine) {
   PartsStore begins;
-  begins.store.parts.soundSeen = 1;
+  begins.store.parts.soundPlace.soundSeen = 1;
   begins.store.soundTimeShift = 1080000;
   EXPECT_EQ(mts_import::PartSoundPES(&begins.store, 1080000, 1080000, 0, 0, 0), 900000);
-  EXPECT_EQ(begins.store.parts.soundToPlace, 1);
+  EXPECT_EQ(begins.store.parts.soundPlace.soundToPlace, 1);
 
   PartsStore damaged;
-  damaged.store.parts.soundSeen = 1;
+  damaged.store.parts.soundPlace.soundSeen = 1;
   damaged.store.parts.video.begins = 0;
   EXPECT_EQ(mts_import::PartSoundPES(&damaged.store, 1080000, 1080000, 0, 0, 0), 1080000);
-  EXPECT_EQ(damaged.store.parts.soundToPlace, 0);
+  EXPECT_EQ(damaged.store.parts.soundPlace.soundToPlace, 0);
   EXPECT_EQ(damaged.store.parts.sound.state, mts_import::SeamSide::kOpen);
 }
 
@@ -332,4 +332,157 @@ TEST(ImporterParts, RecordingBeginsAfterTablesWithACodedSequence) {
   EXPECT_TRUE(mts_import::PartBeginsWith(kTSStartAfterTables | kTSStartAtBreak, idr.data(), int32_t(idr.size())));
   EXPECT_FALSE(mts_import::PartBeginsWith(kTSStartAtBreak, idr.data(), int32_t(idr.size())));
   EXPECT_FALSE(mts_import::PartBeginsWith(kTSStartAfterTables, nonIdr.data(), int32_t(nonIdr.size())));
+}
+
+// The lines of the parts begun: a sound PES takes the line of the latest
+// part whose first packet lies at least half a packet before its own; the
+// oldest lines give way once sixteen are kept.
+TEST(ImporterParts, PartLinesAnswerForTheSoundAmongThem) {
+  mts_import::PartLines lines;
+  lines.Reset();
+  EXPECT_EQ(lines.Before(1 << 20), nullptr);
+  lines.Note(1000, 10, 100);
+  lines.Note(5000, 20);
+  lines.Note(9000, 30, 300);
+  EXPECT_EQ(lines.Newest().shift, 30);
+  EXPECT_EQ(lines.Before(500), nullptr);
+  EXPECT_EQ(lines.Before(5000 + kMTSPacketSize / 2)->shift, 10);
+  const mts_import::PartLine* line = lines.Before(5001 + kMTSPacketSize / 2);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->shift, 20);
+  EXPECT_EQ(line->picturePTS, -1);
+  EXPECT_TRUE(lines.BegunBetween(4000, 5001));
+  EXPECT_FALSE(lines.BegunBetween(4000, 5000));
+  EXPECT_FALSE(lines.BegunBetween(5000 + kMTSPacketSize / 2, 9000));
+
+  for (int k = 4; k <= 20; ++k) lines.Note(k * 10000, k);
+  EXPECT_EQ(lines.Count(), mts_import::kPartLines);
+  EXPECT_EQ(lines.Before(1 << 30)->shift, 20);
+  // Lines 1000 to 40000 were overwritten: the oldest kept begins at 50000.
+  EXPECT_EQ(lines.Before(49000), nullptr);
+  EXPECT_EQ(lines.Before(60000)->shift, 5);
+}
+
+// The coded sequences begun after tables: the latest four, each once; one
+// that went straight on from the pictures before can be passed over.
+TEST(ImporterParts, SequenceStartsKeepTheLatestFour) {
+  mts_import::SequenceStarts starts;
+  starts.Reset();
+  EXPECT_FALSE(starts.Between(-1, 1 << 20, false));  // nothing noted yet
+  starts.Note(100, false);
+  starts.Note(100, true);  // the same tables again: still the first note
+  EXPECT_TRUE(starts.Between(50, 150, true));
+  starts.Note(200, true);
+  EXPECT_TRUE(starts.Between(150, 250, false));
+  EXPECT_FALSE(starts.Between(150, 250, true));
+  EXPECT_FALSE(starts.Between(200, 250, false));  // both ends exclusive
+  for (int64_t at : {300, 400, 500}) starts.Note(at, false);
+  EXPECT_EQ(starts.Latest(), 500);
+  EXPECT_FALSE(starts.Between(50, 150, false));  // the fifth back is gone
+  EXPECT_TRUE(starts.Between(150, 250, false));
+}
+
+namespace {
+
+// A source packet of `pid` that starts a unit (`starts`), its payload after
+// the 4-byte header at byte 8.
+Bytes SourcePacket(uint32_t pid, bool starts, uint8_t counter, const Bytes& payload = {}) {
+  Bytes p(kMTSPacketSize, 0xFF);
+  p[4] = 0x47;
+  p[5] = uint8_t((starts ? 0x40 : 0) | (pid >> 8 & 0x1F));
+  p[6] = uint8_t(pid);
+  p[7] = uint8_t(0x10 | (counter & 0x0F));
+  std::copy(payload.begin(), payload.end(), p.begin() + 8);
+  return p;
+}
+
+// A PES header without stamps before the elementary bytes `es`.
+Bytes Pes(uint8_t stream, const Bytes& es) {
+  Bytes b = {0, 0, 1, stream, 0, 0, 0x80, 0, 0};
+  b.insert(b.end(), es.begin(), es.end());
+  return b;
+}
+
+// A program map section of 13 bytes whose last four (its CRC) are `crc`.
+Bytes ProgramMap(uint8_t crc) {
+  return {0, 0x02, 0xB0, 13, 0, 1, 0xC1, 0, 0, 0xE1, 0x01, 0xF0, 0, crc, crc, crc, crc};
+}
+
+}  // namespace
+
+// The packets offered tell where recordings, their tables and their
+// streams' PES begin, and a recording whose sound came before any picture.
+TEST(ImporterParts, FileMarksFollowTablesAndPESStarts) {
+  const Bytes sequence = Pes(0xE0, {0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x65, 0x88});
+  const Bytes inGroup = Pes(0xE0, {0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x67, 0x64});
+  const Bytes sound = Pes(0xBD, {0x0B, 0x77});
+  mts_import::FileMarks file;
+  mts_import::SoundOnlyWatch soundOnly;
+  file.Reset();
+  soundOnly.Reset();
+  using Began = mts_import::FileMarks::Began;
+  int64_t at = 0;
+  auto offer = [&](const Bytes& packet) {
+    const Began began = file.Offer(packet.data(), at);
+    if (began == Began::kSoundPES) soundOnly.SoundPES(at);
+    if (began == Began::kVideoPES) soundOnly.VideoPES(file, at);
+    if (began == Began::kRecording) soundOnly.RecordingTables(file.recordingTablesAt);
+    at += kMTSPacketSize;
+    return began;
+  };
+  Bytes lost = SourcePacket(0, true, 0);
+  lost[4] = 0x46;
+  EXPECT_EQ(offer(lost), Began::kNothing);
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 0)), Began::kRecording);  // 192
+  EXPECT_EQ(file.recordingTablesAt, 192);
+  EXPECT_EQ(offer(SourcePacket(kTSProgramMapPID, true, 0, ProgramMap(1))), Began::kNothing);
+  // Sound first: the recording begun at 192 shows no picture yet.
+  EXPECT_EQ(offer(SourcePacket(kTSAudioPID, true, 0, sound)), Began::kSoundPES);  // 576
+  EXPECT_EQ(file.firstSoundAt, 576);
+  EXPECT_EQ(file.soundPictureAt[0], -1);
+  EXPECT_EQ(soundOnly.soundOnlySoundAt, 576);
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 1)), Began::kTables);  // 768
+  EXPECT_EQ(offer(SourcePacket(kTSVideoPID, true, 0, sequence)), Began::kVideoPES);   // 960
+  EXPECT_EQ(file.tablesBeforeVideo, 768);
+  EXPECT_EQ(file.tablesPictureAt, 960);
+  EXPECT_TRUE(file.videoMayBegin);
+  EXPECT_FALSE(file.sequenceBegunLast);  // no video PES before it
+  // Tables read since that sound, then a picture that may begin another
+  // recording: the one begun at 192 may have lost its pictures.
+  EXPECT_TRUE(soundOnly.videoAfterSoundOnly);
+  EXPECT_EQ(soundOnly.lostPictureSoundAt, 576);
+  EXPECT_EQ(soundOnly.lostPictureTablesAt, 768);
+  EXPECT_EQ(soundOnly.lostPictureVideoAt, 960);
+  EXPECT_EQ(soundOnly.soundOnlySoundAt, -1);
+
+  EXPECT_EQ(offer(SourcePacket(kTSVideoPID, false, 1)), Began::kNothing);
+  EXPECT_EQ(offer(SourcePacket(kTSAudioPID, true, 1, sound)), Began::kSoundPES);  // 1344
+  EXPECT_EQ(file.soundPictureAt[0], 960);
+  EXPECT_EQ(file.soundPesAt[1], 576);
+  // Tables whose counter runs on, then a picture inside a group: no
+  // recording can begin there, whatever came before.
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 2)), Began::kTables);  // 1536
+  EXPECT_EQ(offer(SourcePacket(kTSVideoPID, true, 2, inGroup)), Began::kVideoPES);    // 1728
+  EXPECT_FALSE(file.videoMayBegin);
+  EXPECT_FALSE(file.sequenceBegunLast);
+  EXPECT_EQ(file.TablesBeforeReported(960 + kMTSPacketSize), 768);
+  EXPECT_EQ(file.TablesBeforeReported(1728 + kMTSPacketSize), 1536);
+  EXPECT_TRUE(soundOnly.reportedVideoAfterSoundOnly);
+  EXPECT_FALSE(soundOnly.videoAfterSoundOnly);
+  // A PAT whose counter breaks begins a recording; a sequence after it
+  // begun after an earlier PES marks where the later one's tables lie.
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 9)), Began::kRecording);  // 1920
+  EXPECT_EQ(offer(SourcePacket(kTSVideoPID, true, 3, sequence)), Began::kVideoPES);      // 2112
+  EXPECT_TRUE(file.sequenceBegunLast);
+  EXPECT_EQ(file.laterSequenceTablesAt, 1920);
+  EXPECT_EQ(soundOnly.lostPictureNextRecordingAt, 2112);
+  EXPECT_EQ(file.tablesAfterVideoBefore, 1920);
+  // A program map unlike the one before turns a PAT that ran on into a
+  // recording's beginning.
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 10)), Began::kTables);          // 2304
+  EXPECT_EQ(offer(SourcePacket(kTSProgramMapPID, true, 1, ProgramMap(1))), Began::kNothing);    // 2496
+  EXPECT_EQ(offer(SourcePacket(kTSProgramAssociationPID, true, 11)), Began::kTables);          // 2688
+  EXPECT_EQ(offer(SourcePacket(kTSProgramMapPID, true, 2, ProgramMap(2))), Began::kRecording);  // 2880
+  EXPECT_EQ(file.recordingTablesAt, 2688);
+  EXPECT_EQ(soundOnly.soundOnlyTablesAt, 2688);
 }
