@@ -310,13 +310,10 @@ void KeepSoundStepLost(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, uint3
   // The tables read last before this PES: a PES is reported once the next
   // video PES begins, but the file's last one once the file ends.
   const ImportParts& parts = store->parts;
-  const int64_t tables =
-      parts.file.tablesBeforeVideo <= pesAt ? parts.file.tablesBeforeVideo : parts.file.tablesBeforeReportedVideo;
+  const int64_t tables = parts.file.TablesBeforeReported(pesAt);
   if ((marks & kTSStartAfterTables) && (tables <= store->soundStepAt || parts.soundWhy.soundStepAfterOthersTables))
     return;
-  store->parts.sound.state = SeamSide::kClosed;
-  store->parts.soundWhy.soundLostAtSeam = 0;
-  store->soundStepAt = -1;
+  PartSoundStepLostInside(store);
 }
 
 // A video PES whose step ahead was counted lost although it starts after

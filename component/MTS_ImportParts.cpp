@@ -236,6 +236,13 @@ void TakeBackHeldStep(MTS_MovieImportGlobalsRecord* store) {
   parts.sound.state = SeamSide::kClosed;
 }
 
+// A part's sound begun ahead of its pictures turned out to be the sound of
+// the part being read: no seam waits for it.
+void DropBegunSound(ImportParts* parts) {
+  parts->sound.state = SeamSide::kClosed;
+  parts->soundPlace.soundSeamMedia = -1;
+}
+
 void Open(SeamMark* side, int64_t at, int64_t moved, int64_t pesAt) {
   side->state = SeamSide::kOpen;
   side->at = at;
@@ -359,6 +366,12 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
 }
 
 } // namespace
+
+void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
+  store->parts.sound.state = SeamSide::kClosed;
+  store->parts.soundWhy.soundLostAtSeam = 0;
+  store->soundStepAt = -1;
+}
 
 void VideoSideCause::Reset() {
   *this = VideoSideCause{};
@@ -626,9 +639,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   if (joinedOn && parts.step.videoStepSooner == 0 && PartBySoundBreakAlone(store, *moved) &&
       parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 && parts.soundWhy.soundStepOnGrid &&
       parts.sound.pesAt > TablesBeforeReportedVideo(store)) {
-    parts.sound.state = SeamSide::kClosed;
-    parts.soundWhy.soundLostAtSeam = 0;
-    store->soundStepAt = -1;
+    PartSoundStepLostInside(store);
     joinedOn = false;
   }
   if (*moved == 0 && !joinedOn) {
@@ -640,8 +651,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
       if (parts.soundWhy.soundBegunAfterLeftOut) {
         CloseSeam(store, false);
       } else {
-        parts.sound.state = SeamSide::kClosed;
-        parts.soundPlace.soundSeamMedia = -1;
+        DropBegunSound(&parts);
       }
     }
     return false;
@@ -691,15 +701,10 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
     if (HeldStepAtOthersTables(parts) && parts.soundWhy.soundStepPastRecordingTables) {
       TakeBackHeldStep(store);
     } else {
-      parts.sound.state = SeamSide::kClosed;
-      parts.soundWhy.soundLostAtSeam = 0;
-      store->soundStepAt = -1;
+      PartSoundStepLostInside(store);
     }
   }
-  if (soundBegun && !partsSound && parts.sound.begins) {
-    parts.sound.state = SeamSide::kClosed;
-    parts.soundPlace.soundSeamMedia = -1;
-  }
+  if (soundBegun && !partsSound && parts.sound.begins) DropBegunSound(&parts);
   // A sound side opened after tables of another recording that begins
   // after this PES (it is reported once the next video PES begins) is that
   // later part's.

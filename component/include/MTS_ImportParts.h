@@ -25,6 +25,19 @@ enum class SeamSide : uint8_t {
             // or a PES after tables at a break of the counters), and the
             // video PES that comes next tells whether a part begins there too
 };
+// How a side moves between them:
+//   kClosed -> kOpen    a stream's stamps step where no side of the other
+//                       stream waits near (Open);
+//   kClosed -> kBegun   a part's sound begins ahead of its pictures;
+//   kOpen, kBegun -> kClosed
+//                       both streams found the seam: the sound takes the
+//                       part's line (CloseSeam); a sound step held as lost was
+//                       a seam after all and its time is taken back
+//                       (TakeBackHeldStep) or lay inside a part and stays lost
+//                       (PartSoundStepLostInside); begun sound is the part's
+//                       being read (DropBegunSound); or what opened a side
+//                       is met by no seam (a step back of a damaged stamp,
+//                       sound that runs on across it).
 
 struct SeamMark {
   SeamSide state;
@@ -497,6 +510,9 @@ struct ImportParts {
 
 // A fresh record, for a new import.
 void PartsReset(ImportParts* parts);
+// The sound step held at the sound's open side lay inside a part (sound
+// PES lost there): its time stays counted as lost, and the side closes.
+void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store);
 
 // Events of the import, in the order they come.
 // The packet `packet` (kMTSPacketSize bytes at file offset ts_offset) is
