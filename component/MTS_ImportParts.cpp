@@ -528,6 +528,27 @@ void TablesSpacing::Reset() {
   tablesVideoKey = tablesVideoAt = -1;
 }
 
+void TablesSpacing::Follow(int64_t pesAt, int64_t key, int64_t tablesBefore, int64_t recordingTablesAt, bool begins,
+                           bool restarted, bool lost) {
+  // Whether a PAT came after the PES before began; whether one of those
+  // began a recording (its counter broke).
+  const bool afterTables = tablesVideoAt < 0 || tablesBefore > tablesVideoAt + kMTSPacketSize;
+  const bool othersTables = tablesVideoAt < 0 || recordingTablesAt > tablesVideoAt + kMTSPacketSize;
+  tablesVideoAt = pesAt;
+  // A part begun, or another recording's tables: the spacing is measured
+  // anew. A step moved off the line or counted as lost is not measured.
+  if (begins || othersTables) tablesSpacing = 0;
+  const bool measured = !begins && !restarted && !lost && !othersTables;
+  if (!afterTables) {
+    if (!measured) tablesVideoKey = -1;
+    return;
+  }
+  const int64_t spacing = key - tablesVideoKey;
+  if (measured && tablesVideoKey >= 0 && spacing > 0 && spacing <= kLargestStep)
+    tablesSpacing = std::max(tablesSpacing, spacing);
+  tablesVideoKey = key;
+}
+
 void RunOnWatch::Reset() {
   *this = RunOnWatch{};
   tablesJoinAt = soundOnAt = soundRunAt = soundOffStepAt = -1;
@@ -802,24 +823,7 @@ void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool rest
   const int64_t pesAt = store->videoTSOffset;
   const int64_t tables = parts.file.latestVideoStartAt <= pesAt + kMTSPacketSize ? parts.file.tablesBeforeVideo
                                                                                  : parts.file.tablesBeforeReportedVideo;
-  // Whether a PAT came after the PES before began; whether one of those
-  // began a recording (its counter broke).
-  const bool afterTables = parts.spacing.tablesVideoAt < 0 || tables > parts.spacing.tablesVideoAt + kMTSPacketSize;
-  const bool othersTables =
-      parts.spacing.tablesVideoAt < 0 || parts.file.recordingTablesAt > parts.spacing.tablesVideoAt + kMTSPacketSize;
-  parts.spacing.tablesVideoAt = pesAt;
-  // A part begun, or another recording's tables: the spacing is measured
-  // anew. A step moved off the line or counted as lost is not measured.
-  if (begins || othersTables) parts.spacing.tablesSpacing = 0;
-  const bool measured = !begins && !restarted && !lost && !othersTables;
-  if (!afterTables) {
-    if (!measured) parts.spacing.tablesVideoKey = -1;
-    return;
-  }
-  const int64_t spacing = key - parts.spacing.tablesVideoKey;
-  if (measured && parts.spacing.tablesVideoKey >= 0 && spacing > 0 && spacing <= kLargestStep)
-    parts.spacing.tablesSpacing = std::max(parts.spacing.tablesSpacing, spacing);
-  parts.spacing.tablesVideoKey = key;
+  parts.spacing.Follow(pesAt, key, tables, parts.file.recordingTablesAt, begins, restarted, lost);
 }
 
 void PartSoundBesideVideo(MTS_MovieImportGlobalsRecord* store) { CloseSeam(store, false); }

@@ -366,6 +366,13 @@ struct VideoStepJudge {
 // last lies (its reader offset; -1: none).
 struct TablesSpacing {
   void Reset();
+  // The video PES at reader offset `pesAt`, decode time `key`, after the
+  // tables at `tablesBefore` (the latest PAT before it), with the latest
+  // tables that began a recording at `recordingTablesAt`: `begins` whether
+  // a part begins with it, `restarted` whether its line moved, `lost`
+  // whether its step was counted as lost.
+  void Follow(int64_t pesAt, int64_t key, int64_t tablesBefore, int64_t recordingTablesAt, bool begins, bool restarted,
+              bool lost);
   int64_t tablesVideoKey;
   int64_t tablesSpacing;
   int64_t tablesVideoAt;

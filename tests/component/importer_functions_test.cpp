@@ -486,3 +486,47 @@ TEST(ImporterParts, FileMarksFollowTablesAndPESStarts) {
   EXPECT_EQ(file.recordingTablesAt, 2688);
   EXPECT_EQ(soundOnly.soundOnlyTablesAt, 2688);
 }
+
+// How often a part's own tables come, in decode time: the widest step
+// between two video PES that each follow a PAT, measured anew where a part
+// begins or another recording's tables come, and not across a step moved
+// off the line or counted as lost.
+TEST(ImporterParts, TablesSpacingFollowsThePartsOwnTables) {
+  constexpr int64_t kFrame = 3003;
+  mts_import::TablesSpacing spacing;
+  spacing.Reset();
+  int64_t at = 0, tables = -1, key = 0;
+  // Eight PES of a picture each, a PAT before every fourth.
+  auto pes = [&](bool afterPat, bool begins = false, bool restarted = false, bool lost = false,
+                 int64_t recordingAt = 0) {  // 0: the file's first tables
+    if (afterPat) tables = at++;
+    spacing.Follow(at, key, tables, recordingAt, begins, restarted, lost);
+    at += 10 * kMTSPacketSize;
+    key += kFrame;
+  };
+  for (int i = 0; i < 8; ++i) pes(i % 4 == 0);
+  EXPECT_EQ(spacing.tablesSpacing, 4 * kFrame);
+  // A wider gap between two PATs widens it; a narrower one does not.
+  for (int i = 0; i < 6; ++i) pes(i % 6 == 0);
+  pes(true);
+  EXPECT_EQ(spacing.tablesSpacing, 6 * kFrame);
+  pes(false);
+  pes(true);
+  EXPECT_EQ(spacing.tablesSpacing, 6 * kFrame);
+  // A step counted as lost (thirty pictures on) is no measure.
+  key += 30 * kFrame;
+  pes(true, false, true, true);
+  pes(true);
+  EXPECT_EQ(spacing.tablesSpacing, 6 * kFrame);
+  // A part begins: measured anew from its own tables.
+  pes(true, true);
+  EXPECT_EQ(spacing.tablesSpacing, 0);
+  pes(false);
+  pes(true);
+  EXPECT_EQ(spacing.tablesSpacing, 2 * kFrame);
+  // Another recording's tables since the PES before: anew too.
+  const int64_t others = at;
+  pes(true, false, false, false, others);
+  EXPECT_EQ(spacing.tablesSpacing, 0);
+  EXPECT_EQ(spacing.tablesVideoKey, key - kFrame);
+}

@@ -29,7 +29,8 @@ part after the first with stamps that go back, jump ahead 0.1-60 s, run on
   stamps   inside a part, each shown picture's track time is its stamp's
            distance from the part's I picture (one movie unit of rounding)
   sync     a part with sound plays the sound its stamps put under its I
-           picture there, within one AC-3 frame
+           picture there (or from up to a movie unit later, where its edit
+           starts), within one AC-3 frame
 
 usage: open_group_joins.py MTSIMPORT [--count N] [--seed S] [--jobs J] [--keep DIR]
 Exits 1 when any join fails a check.
@@ -186,8 +187,15 @@ def judge(parts, dump):
             # A part whose sound ends before its I picture shows has none
             # to play beside it.
             if rec.audio and sound and into < len(rec.audio) * AC3_FRAME and media + into >= 0:
-                play = track_time(sound["edits"], media + into, sscale, scale)
                 wanted = anchor - (lead * scale // TICKS) + into * scale // sscale
+                # An edit starts on a whole unit of the movie's time scale:
+                # the part's sound may begin up to a unit's samples after
+                # the one under its I picture (two at 48000 against 30000).
+                for late in range(-(-sscale // scale) + 1):
+                    play = track_time(sound["edits"], media + into + late, sscale, scale)
+                    if play is not None:
+                        play -= late * scale // sscale
+                        break
                 if play is None:
                     failed.setdefault("sync", "part %d: its sound under its I picture is not played" % k)
                 elif abs(play - wanted) > AC3_FRAME * scale // sscale:
