@@ -218,19 +218,7 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
 // breaking after those tables, only sound that ran on by exactly its own
 // step from before it crossed it.
 void NoteSoundAcrossTablesJoin(MTS_MovieImportGlobalsRecord* store, bool inOrder, bool exact, int64_t pesAt) {
-  ImportParts& parts = store->parts;
-  if (inOrder)
-    parts.runOn.soundOnAt = std::max(parts.runOn.soundOnAt, pesAt);
-  else
-    parts.runOn.soundRunAt = std::max(parts.runOn.soundRunAt, pesAt);
-  if (!exact) parts.runOn.soundOffStepAt = std::max(parts.runOn.soundOffStepAt, pesAt);
-  if (parts.runOn.tablesJoinAt < 0 || pesAt <= parts.runOn.tablesJoinAt) return;
-  const bool across = parts.runOn.tablesJoinAtBreak ? parts.runOn.soundOffStepAt < parts.runOn.tablesJoinAt
-                                                    : inOrder && parts.runOn.soundRunAt < parts.runOn.tablesJoinAt;
-  if (across) store->videoLostTicks += parts.runOn.tablesJoinLost;
-  parts.runOn.tablesJoinAt = -1;
-  parts.runOn.tablesJoinLost = 0;
-  parts.runOn.tablesJoinAtBreak = 0;
+  store->videoLostTicks += store->parts.runOn.Sound(pesAt, inOrder, exact);
 }
 
 // Audio left out for its kind steps ahead (its stamps skip more than half

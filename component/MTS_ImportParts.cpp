@@ -554,6 +554,29 @@ void RunOnWatch::Reset() {
   tablesJoinAt = soundOnAt = soundRunAt = soundOffStepAt = -1;
 }
 
+void RunOnWatch::Join(int64_t pesAt, int64_t lost, bool atBreak) {
+  tablesJoinAt = pesAt;
+  tablesJoinLost = lost;
+  tablesJoinAtBreak = atBreak;
+}
+
+int64_t RunOnWatch::Sound(int64_t pesAt, bool inOrder, bool exact) {
+  if (inOrder)
+    soundOnAt = std::max(soundOnAt, pesAt);
+  else
+    soundRunAt = std::max(soundRunAt, pesAt);
+  if (!exact) soundOffStepAt = std::max(soundOffStepAt, pesAt);
+  if (tablesJoinAt < 0 || pesAt <= tablesJoinAt) return 0;
+  // The first sound PES beyond the join's picture: across it from before
+  // (running on, or at a counter break by exactly its own step) or not.
+  const bool across = tablesJoinAtBreak ? soundOffStepAt < tablesJoinAt : inOrder && soundRunAt < tablesJoinAt;
+  const int64_t lost = across ? tablesJoinLost : 0;
+  tablesJoinAt = -1;
+  tablesJoinLost = 0;
+  tablesJoinAtBreak = 0;
+  return lost;
+}
+
 void PicturePlace::Reset() {
   *this = PicturePlace{};
   lostStepPTS = leftOutPartPTS = seamPicturePTS = -1;
@@ -767,8 +790,7 @@ void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
   // began anew beyond it (a part's first, read before this PES is
   // reported) and ran on from there never crossed the step.
   const int64_t reach = parts.spacing.tablesSpacing > 0 ? parts.spacing.tablesSpacing + frame : frame;
-  const bool soundCrossed =
-      parts.runOn.soundOnAt > store->videoTSOffset && parts.runOn.soundRunAt < store->videoTSOffset;
+  const bool soundCrossed = parts.runOn.SoundCrossed(store->videoTSOffset);
   parts.step.videoStepPassesTables = store->videoKeySeen && step > reach && !soundCrossed;
   // The video's own counter broke there too: a join whatever the step,
   // unless the sound runs on across it by exactly its own step (judged once
@@ -811,9 +833,7 @@ void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool rest
   // A step ahead after tables that ran on, read as a join for its length.
   if (parts.step.videoStepLost > 0 && restarted && (parts.step.videoStartMarks & kTSStartTablesRunOn) &&
       !parts.step.videoStepOffClock && !parts.step.videoRebased) {
-    parts.runOn.tablesJoinAt = store->videoTSOffset;
-    parts.runOn.tablesJoinLost = parts.step.videoStepLost;
-    parts.runOn.tablesJoinAtBreak = parts.step.videoStepAtBreak;
+    parts.runOn.Join(store->videoTSOffset, parts.step.videoStepLost, parts.step.videoStepAtBreak);
   }
   parts.step.videoStepPassesTables = 0;
   parts.step.videoStepAtBreak = 0;

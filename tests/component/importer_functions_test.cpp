@@ -530,3 +530,36 @@ TEST(ImporterParts, TablesSpacingFollowsThePartsOwnTables) {
   EXPECT_EQ(spacing.tablesSpacing, 0);
   EXPECT_EQ(spacing.tablesVideoKey, key - kFrame);
 }
+
+// A video step read as a join after tables that ran on: sound that runs
+// straight on across it says one recording went on, and the step's time
+// is lost after all; sound begun anew beyond it is the next part's. At a
+// break of the video's counter only sound running on by exactly its own
+// step crosses it.
+TEST(ImporterParts, RunOnWatchTellsAJoinFromPESLost) {
+  mts_import::RunOnWatch watch;
+  watch.Reset();
+  EXPECT_EQ(watch.Sound(500, true, true), 0);  // no join waiting
+  watch.Join(1000, 9000, false);
+  EXPECT_FALSE(watch.SoundCrossed(1000));
+  EXPECT_EQ(watch.Sound(900, true, true), 0);  // before the join's picture
+  EXPECT_EQ(watch.Sound(1100, true, false), 9000);
+  EXPECT_EQ(watch.Sound(1300, true, true), 0);  // told once
+
+  // Sound that began anew beyond the picture, then ran on from there.
+  watch.Join(2000, 9000, false);
+  EXPECT_EQ(watch.Sound(2100, false, false), 0);
+  watch.Join(3000, 9000, false);
+  EXPECT_EQ(watch.Sound(3100, true, true), 9000);  // its run began before 3000
+  EXPECT_TRUE(watch.SoundCrossed(3000));
+  EXPECT_FALSE(watch.SoundCrossed(2050));  // a run began at 2100, after it
+
+  // At a counter break: running on, but not by exactly its own step, is
+  // not enough; an exact run begun before the join's picture is.
+  watch.Join(4000, 6000, true);
+  EXPECT_EQ(watch.Sound(4100, true, false), 0);
+  watch.Join(5000, 6000, true);
+  EXPECT_EQ(watch.Sound(5100, true, true), 6000);  // exact since 4100
+  watch.Join(6000, 6000, true);
+  EXPECT_EQ(watch.Sound(6100, true, false), 0);  // its step across is inexact
+}
