@@ -518,6 +518,48 @@ void SoundOnlyWatch::RecordingTables(int64_t tablesAt) {
   soundOnlySoundAt = -1;
 }
 
+bool SoundOnlyWatch::VideoAfter(bool begins, int64_t key) {
+  if (lostPictureVideoAt < 0 || lostPictureVideoBegins) return false;
+  lostPictureVideoBegins = begins ? 1 : 2;
+  lostPictureVideoKey = key;
+  return Judge();
+}
+
+bool SoundOnlyWatch::SoundAfter(uint32_t kind, int64_t at, int64_t key, bool counterBroke) {
+  if (lostPictureVideoAt < 0 || lostPictureSoundChanged) return false;
+  if (kind == 0 || at < lostPictureSoundAt) return false;
+  if (at < lostPictureTablesAt) {
+    lostPictureSoundKind = kind;
+    lostPictureSoundKey = key;
+    return Judge();
+  }
+  // The first sound after those tables: the same kind going on, its
+  // counter too, is that recording's own sound, sent ahead of its first
+  // picture; another kind, or a broken counter, is another recording's.
+  if (lostPictureSoundKind == 0) return false;
+  const bool later = lostPictureNextRecordingAt >= 0 && at > lostPictureNextRecordingAt;
+  const bool other = kind != lostPictureSoundKind || counterBroke;
+  lostPictureSoundChanged = other && !later ? 1 : 2;
+  return Judge();
+}
+
+// Once the video PES and the sound after it have both told: a picture of
+// the recording that showed none is lost, or nothing is.
+bool SoundOnlyWatch::Judge() {
+  // Stamps further apart than a multiplexer keeps one recording's sound
+  // from its pictures (the shorter way round their wrap).
+  constexpr int64_t kApart = 2 * 90000;
+  const bool keyed = lostPictureSoundKey != kNoSoundKey && lostPictureVideoKey != kNoSoundKey;
+  const int64_t d = keyed ? UnwrapTimestamp(0, lostPictureVideoKey - lostPictureSoundKey) : 0;
+  const bool apart = d > kApart || d < -kApart;
+  const bool lost = lostPictureVideoBegins == 1 && (lostPictureSoundChanged == 1 || apart);
+  // The video's side decides alone where it begins nothing; the sound's
+  // "same recording" only once the video's stamps were weighed too.
+  if (lost || lostPictureVideoBegins == 2 || (lostPictureSoundChanged == 2 && lostPictureVideoBegins == 1))
+    lostPictureSoundAt = lostPictureTablesAt = lostPictureVideoAt = -1;
+  return lost;
+}
+
 void VideoStepJudge::Reset() {
   *this = VideoStepJudge{};
   videoLineEndBeforeLeftOutStep = -1;
@@ -1034,58 +1076,17 @@ uint32_t SoundKindOf(const TSDemuxOutput* out) {
   return 0;
 }
 
-// Once the video PES and the sound after it have both told: a picture of
-// the recording that showed none is lost, or nothing is.
-void JudgeLostPicture(MTS_MovieImportGlobalsRecord* store) {
-  ImportParts& parts = store->parts;
-  // Stamps further apart than a multiplexer keeps one recording's sound
-  // from its pictures (the shorter way round their wrap).
-  constexpr int64_t kApart = 2 * 90000;
-  const bool keyed =
-      parts.soundOnly.lostPictureSoundKey != kNoSoundKey && parts.soundOnly.lostPictureVideoKey != kNoSoundKey;
-  const int64_t d =
-      keyed ? UnwrapTimestamp(0, parts.soundOnly.lostPictureVideoKey - parts.soundOnly.lostPictureSoundKey) : 0;
-  const bool apart = d > kApart || d < -kApart;
-  const bool lost =
-      parts.soundOnly.lostPictureVideoBegins == 1 && (parts.soundOnly.lostPictureSoundChanged == 1 || apart);
-  if (lost) store->videoLostTicks += VideoFrameTicks(store);
-  // The video's side decides alone where it begins nothing; the sound's
-  // "same recording" only once the video's stamps were weighed too.
-  if (lost || parts.soundOnly.lostPictureVideoBegins == 2 ||
-      (parts.soundOnly.lostPictureSoundChanged == 2 && parts.soundOnly.lostPictureVideoBegins == 1))
-    parts.soundOnly.lostPictureSoundAt = parts.soundOnly.lostPictureTablesAt = parts.soundOnly.lostPictureVideoAt = -1;
-}
-
 } // namespace
 
 void PartVideoAfterSoundOnly(MTS_MovieImportGlobalsRecord* store, bool begins) {
-  ImportParts& parts = store->parts;
-  if (parts.soundOnly.lostPictureVideoAt < 0 || parts.soundOnly.lostPictureVideoBegins) return;
-  parts.soundOnly.lostPictureVideoBegins = begins ? 1 : 2;
-  parts.soundOnly.lostPictureVideoKey = parts.step.videoKey;
-  JudgeLostPicture(store);
+  if (store->parts.soundOnly.VideoAfter(begins, store->parts.step.videoKey))
+    store->videoLostTicks += VideoFrameTicks(store);
 }
 
 void PartSoundAfterSoundOnly(MTS_MovieImportGlobalsRecord* store, int64_t key, uint32_t marks) {
-  ImportParts& parts = store->parts;
-  if (parts.soundOnly.lostPictureVideoAt < 0 || parts.soundOnly.lostPictureSoundChanged) return;
-  const uint32_t kind = SoundKindOf(store->pTSInfo);
-  const int64_t at = ReportedSoundStart(store);
-  if (kind == 0 || at < parts.soundOnly.lostPictureSoundAt) return;
-  if (at < parts.soundOnly.lostPictureTablesAt) {
-    parts.soundOnly.lostPictureSoundKind = kind;
-    parts.soundOnly.lostPictureSoundKey = key;
-    JudgeLostPicture(store);
-    return;
-  }
-  // The first sound after those tables: the same kind going on, its
-  // counter too, is that recording's own sound, sent ahead of its first
-  // picture; another kind, or a broken counter, is another recording's.
-  if (parts.soundOnly.lostPictureSoundKind == 0) return;
-  const bool later = parts.soundOnly.lostPictureNextRecordingAt >= 0 && at > parts.soundOnly.lostPictureNextRecordingAt;
-  const bool other = kind != parts.soundOnly.lostPictureSoundKind || (marks & kTSStartAtBreak);
-  parts.soundOnly.lostPictureSoundChanged = other && !later ? 1 : 2;
-  JudgeLostPicture(store);
+  if (store->parts.soundOnly.SoundAfter(SoundKindOf(store->pTSInfo), ReportedSoundStart(store), key,
+                                        marks & kTSStartAtBreak))
+    store->videoLostTicks += VideoFrameTicks(store);
 }
 
 bool PartSoundJoins(const MTS_MovieImportGlobalsRecord* store, int64_t moved) {

@@ -252,6 +252,14 @@ struct SoundOnlyWatch {
   void SoundPES(int64_t at);
   void VideoPES(const FileMarks& file, int64_t at);
   void RecordingTables(int64_t tablesAt);
+  // The video PES judged was taken (`begins`: it begins a coded sequence
+  // there, and no other sign told of that recording; `key`: its decode
+  // time), or a sound PES was (`kind` SoundKind bits, 0: not known; `at`
+  // where it begins in the file; `key` its presentation time, kNoSoundKey
+  // without one; `counterBroke` at a break of its counter). Each returns
+  // whether a picture of the recording that showed none is lost (once).
+  bool VideoAfter(bool begins, int64_t key);
+  bool SoundAfter(uint32_t kind, int64_t at, int64_t key, bool counterBroke);
 
   // A recording begun by its tables (a PAT whose counter broke, or the
   // file's first) whose sound began before any of its pictures: where those
@@ -292,6 +300,9 @@ struct SoundOnlyWatch {
   // recordings', and the first lost its pictures whatever its sound.
   int64_t lostPictureSoundKey;
   int64_t lostPictureVideoKey;
+
+ private:
+  bool Judge();
 };
 
 // How the video PES being read steps from the ones before, on the video's

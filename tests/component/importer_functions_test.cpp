@@ -563,3 +563,54 @@ TEST(ImporterParts, RunOnWatchTellsAJoinFromPESLost) {
   watch.Join(6000, 6000, true);
   EXPECT_EQ(watch.Sound(6100, true, false), 0);  // its step across is inexact
 }
+
+// A recording whose sound came before any picture, then tables, then a
+// picture that begins a coded sequence: the first recording lost its
+// pictures when the sound after those tables is of another kind or its
+// counter broke, or when the sound's and the picture's stamps lie seconds
+// apart; sound of the same kind running on is that recording's own, sent
+// ahead of its pictures.
+TEST(ImporterParts, SoundOnlyWatchTellsARecordingThatLostItsPictures) {
+  constexpr uint32_t kAc3 = 0x10001, kLpcm = 0x20001;
+  // Tables at 0, sound at 192, tables again at 384, a picture at 576.
+  auto watching = [] {
+    mts_import::SoundOnlyWatch watch;
+    mts_import::FileMarks file;
+    watch.Reset();
+    file.Reset();
+    watch.RecordingTables(0);
+    watch.SoundPES(192);
+    file.tablesAt = 384;
+    file.videoMayBegin = 1;
+    watch.VideoPES(file, 576);
+    EXPECT_EQ(watch.lostPictureVideoAt, 576);
+    return watch;
+  };
+  // The sound before the tables is reported, then the picture, then the
+  // sound after the tables.
+  for (const bool otherKind : {false, true}) {
+    for (const bool broke : {false, true}) {
+      mts_import::SoundOnlyWatch watch = watching();
+      EXPECT_FALSE(watch.SoundAfter(kAc3, 192, 1000, false));
+      EXPECT_FALSE(watch.VideoAfter(true, 2000));
+      EXPECT_EQ(watch.SoundAfter(otherKind ? kLpcm : kAc3, 768, 5000, broke), otherKind || broke);
+      EXPECT_EQ(watch.lostPictureVideoAt, -1);
+      EXPECT_FALSE(watch.SoundAfter(kLpcm, 960, 6000, true));  // judged once
+    }
+  }
+  // Stamps seconds apart: lost, whatever the sound after.
+  mts_import::SoundOnlyWatch apart = watching();
+  EXPECT_FALSE(apart.SoundAfter(kAc3, 192, 1000, false));
+  EXPECT_TRUE(apart.VideoAfter(true, 1000 + 3 * 90000));
+  // A picture that begins no coded sequence ends the watch with no loss.
+  mts_import::SoundOnlyWatch inGroup = watching();
+  EXPECT_FALSE(inGroup.VideoAfter(false, 2000));
+  EXPECT_EQ(inGroup.lostPictureVideoAt, -1);
+  // Sound after a later recording's picture is that recording's.
+  mts_import::SoundOnlyWatch later = watching();
+  later.lostPictureNextRecordingAt = 700;
+  EXPECT_FALSE(later.SoundAfter(kAc3, 192, 1000, false));
+  EXPECT_FALSE(later.VideoAfter(true, 2000));
+  EXPECT_FALSE(later.SoundAfter(kLpcm, 768, 5000, false));
+  EXPECT_EQ(later.lostPictureVideoAt, -1);
+}
