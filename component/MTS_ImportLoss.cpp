@@ -174,8 +174,7 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   // Opened by this PES: no side was open before, or one held open from an
   // earlier step gave way to it.
   if (!store->soundLeavingOut) store->videoSinceSound = 0;
-  const bool stepped = (!pendingBefore || store->parts.sound.pesAt == pesAt) &&
-                       store->parts.sound.state == SeamSide::kOpen && store->parts.soundWhy.soundLostAtSeam > 0;
+  const bool stepped = (!pendingBefore || store->parts.sound.pesAt == pesAt) && store->parts.SoundStepHeld();
   if (stepped) store->soundStepAt = pesAt;
   // The first sound PES beyond a video seam after the recording's own
   // tables: stepping ahead there too, or starting after tables at a break of
@@ -292,9 +291,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
 void KeepSoundStepLost(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, uint32_t marks) {
   if (store->leftOutSoundStepAt >= 0 && pesAt > store->leftOutSoundStepAt && !(marks & kTSStartAfterTables))
     store->leftOutSoundStepAt = -1;
-  if (store->parts.sound.state != SeamSide::kOpen || store->parts.soundWhy.soundLostAtSeam <= 0 ||
-      store->soundStepAt < 0 || pesAt <= store->soundStepAt)
-    return;
+  if (!store->parts.SoundStepHeld() || store->soundStepAt < 0 || pesAt <= store->soundStepAt) return;
   // The tables read last before this PES: a PES is reported once the next
   // video PES begins, but the file's last one once the file ends.
   const ImportParts& parts = store->parts;
@@ -330,8 +327,7 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
   store->videoSeamQuietFrom =
       store->videoSinceSound >= 0 && store->videoSinceSound <= kSoundJustBefore ? store->videoSinceSound : -1;
   PartSeamPicture(store, store->videoSeamLost);
-  if (store->parts.sound.state == SeamSide::kOpen && store->parts.soundWhy.soundLostAtSeam > 0 &&
-      store->soundStepAt >= 0) {
+  if (store->parts.SoundStepHeld() && store->soundStepAt >= 0) {
     TakeBackSeam(store, true);
   } else if (store->leftOutSoundStepAt >= 0) {
     TakeBackSeam(store, false);

@@ -223,8 +223,7 @@ void MoveSoundLine(MTS_MovieImportGlobalsRecord* store, int64_t d) {
 // reported only once the later one's begins). Taken back; the side closes,
 // and the later recording's pictures and sound meet anew.
 bool HeldStepAtOthersTables(const ImportParts& parts) {
-  return parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 &&
-         parts.soundWhy.soundStepAfterOthersTables;
+  return parts.SoundStepHeld() && parts.soundWhy.soundStepAfterOthersTables;
 }
 
 void TakeBackHeldStep(MTS_MovieImportGlobalsRecord* store) {
@@ -722,9 +721,8 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   // The sound stepped after those same tables by whole PES of its own, held
   // as lost: one recording goes on, and the step stays lost (unless its
   // pictures show sooner after their decode: another recording's).
-  if (joinedOn && parts.step.videoStepSooner == 0 && PartBySoundBreakAlone(store, *moved) &&
-      parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 && parts.soundWhy.soundStepOnGrid &&
-      parts.sound.pesAt > TablesBeforeReportedVideo(store)) {
+  if (joinedOn && parts.step.videoStepSooner == 0 && PartBySoundBreakAlone(store, *moved) && parts.SoundStepHeld() &&
+      parts.soundWhy.soundStepOnGrid && parts.sound.pesAt > TablesBeforeReportedVideo(store)) {
     PartSoundStepLostInside(store);
     joinedOn = false;
   }
@@ -781,7 +779,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   // without pictures; else it lies inside the part before those tables (a
   // recording's sound follows its tables), stays lost, and this part's
   // sound meets the side anew.
-  if (parts.sound.state == SeamSide::kOpen && parts.soundWhy.soundLostAtSeam > 0 && PartVideoBegins(store) &&
+  if (parts.SoundStepHeld() && PartVideoBegins(store) &&
       parts.file.recordingTablesAt > parts.sound.pesAt + kMTSPacketSize &&
       parts.file.recordingTablesAt < store->videoTSOffset + kMTSPacketSize) {
     if (HeldStepAtOthersTables(parts) && parts.soundWhy.soundStepPastRecordingTables) {

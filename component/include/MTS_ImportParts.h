@@ -521,6 +521,10 @@ struct SoundPlace {
 // begins a part asks PartVideoBegins (the video) or looks at the open
 // sides here (the sound).
 struct ImportParts {
+  // Whether the sound's side is open with a step of the sound counted as
+  // lost until the video's side shows the seam.
+  bool SoundStepHeld() const { return sound.state == SeamSide::kOpen && soundWhy.soundLostAtSeam > 0; }
+
   int32_t begun;  // parts begun so far (0 before the first PES)
   SeamMark video;
   SeamMark sound;
