@@ -33,10 +33,7 @@ bool AddedIntraPicture(const MTS_MovieImportGlobalsRecord* store) {
 // before it: taken back, their time is no loss; kept, it stays counted (the
 // latest seam's own time is taken back by the caller).
 void EndHeldSeams(MTS_MovieImportGlobalsRecord* store, bool takeBack) {
-  if (takeBack) store->videoLostTicks -= store->earlierSeamsCounted;
-  store->earlierSeamsCounted = 0;
-  store->videoSeamAt = -1;
-  store->videoSeamLost = store->videoSeamCounted = 0;
+  store->videoLostTicks -= store->parts.held.End(takeBack);
 }
 
 // A seam that every stream shows: read as a join, whose steps lose
@@ -45,12 +42,12 @@ void EndHeldSeams(MTS_MovieImportGlobalsRecord* store, bool takeBack) {
 // (`soundPES`), a part begins at the video's seam after all, and the video's
 // step leaves its line as at a join.
 void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped, bool soundPES = false) {
-  const int64_t videoLost = store->videoSeamLost;
-  store->videoLostTicks -= store->videoSeamCounted;
+  const int64_t videoLost = store->parts.held.videoSeamLost;
+  store->videoLostTicks -= store->parts.held.videoSeamCounted;
   EndHeldSeams(store, true);
   if (!soundStepped) return;
   store->soundLostTicks -= store->parts.soundWhy.soundLostAtSeam;
-  store->soundStepAt = -1;
+  store->parts.held.soundStepAt = -1;
   if (soundPES) {
     PartBeginsAtTakenBackStep(store, videoLost);
     return;
@@ -79,12 +76,7 @@ void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped, bool s
 } // namespace
 
 void ResetLossChecks(MTS_MovieImportGlobalsRecord* store) {
-  store->soundStepAt = -1;
   store->videoPartUndecodable = 0;
-  store->videoSeamLost = store->videoSeamCounted = 0;
-  store->videoSeamAt = -1;
-  store->earlierSeamsCounted = 0;
-  store->videoSinceSound = store->videoSeamQuietFrom = -1;
   store->headPicturesLeftOut = 0;
   store->headEarliestPTS = store->soundEarliestPTS = store->firstPicturePTS = 0;
   store->soundEarliestSeen = store->firstPictureSeen = 0;
@@ -173,14 +165,14 @@ void JudgePartSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t mediaBefore
 void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int64_t pesAt) {
   // Opened by this PES: no side was open before, or one held open from an
   // earlier step gave way to it.
-  if (!store->soundLeavingOut) store->videoSinceSound = 0;
+  if (!store->soundLeavingOut) store->parts.held.videoSinceSound = 0;
   const bool stepped = (!pendingBefore || store->parts.sound.pesAt == pesAt) && store->parts.SoundStepHeld();
-  if (stepped) store->soundStepAt = pesAt;
+  if (stepped) store->parts.held.soundStepAt = pesAt;
   // The first sound PES beyond a video seam after the recording's own
   // tables: stepping ahead there too, or starting after tables at a break of
   // its counters, it makes the seam one of every stream. Audio being left
   // out for its kind is judged by its own stamps once it is handled.
-  if (store->soundLeavingOut || store->videoSeamAt < 0 || pesAt <= store->videoSeamAt) return;
+  if (store->soundLeavingOut || store->parts.held.videoSeamAt < 0 || pesAt <= store->parts.held.videoSeamAt) return;
   constexpr uint32_t kBegins = kTSStartAfterTables | kTSStartAtBreak;
   // The movie's first sound, there: the pictures before had none, and the
   // part's sound begins with it, as a recording's does (also where it went
@@ -189,13 +181,13 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   const bool firstSound = (store->parts.sound.state == SeamSide::kBegun && store->parts.sound.begins) ||
                           pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
   if (stepped || firstSound) {
-    if (PartRecordingBegunAfter(store, store->videoSeamAt)) {
+    if (PartRecordingBegunAfter(store, store->parts.held.videoSeamAt)) {
       // It stepped past the seam's part, which has no sound, into a later
       // recording whose first picture began in the file before it (and is
       // reported only once that recording's next picture begins): the seam
       // is a join all the same, and its part begins there; the sound's step
       // is the later recording's seam and waits for its pictures.
-      const int64_t videoLost = store->videoSeamLost;
+      const int64_t videoLost = store->parts.held.videoSeamLost;
       TakeBackSeam(store, false);
       PartBeginsAtTakenBackStep(store, videoLost, false, true);
     } else {
@@ -235,7 +227,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
     // every stream's, whatever its counters did.
     const bool resumes = !leftOut && store->leftOutSoundSeen;
     store->leftOutSoundSeen = 0;
-    if (!resumes || store->videoSeamAt < 0 || pesAt <= store->videoSeamAt) return;
+    if (!resumes || store->parts.held.videoSeamAt < 0 || pesAt <= store->parts.held.videoSeamAt) return;
     if (marks & kTSStartAfterTables) {
       TakeBackSeam(store, false);
       // That sound, waiting for its part's first picture, meets it here: the
@@ -277,7 +269,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
   // none, and this is the next recording's sound, whatever its kind.
   const bool firstSound = pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
   if (stepped || otherRecording || firstSound) store->leftOutSoundStepAt = pesAt;
-  if (store->videoSeamAt < 0 || pesAt <= store->videoSeamAt) return;
+  if (store->parts.held.videoSeamAt < 0 || pesAt <= store->parts.held.videoSeamAt) return;
   if (stepped || (marks & kBegins) == kBegins || otherRecording || firstSound) TakeBackSeam(store, false);
   EndHeldSeams(store, false);
 }
@@ -291,12 +283,14 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
 void KeepSoundStepLost(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, uint32_t marks) {
   if (store->leftOutSoundStepAt >= 0 && pesAt > store->leftOutSoundStepAt && !(marks & kTSStartAfterTables))
     store->leftOutSoundStepAt = -1;
-  if (!store->parts.SoundStepHeld() || store->soundStepAt < 0 || pesAt <= store->soundStepAt) return;
+  if (!store->parts.SoundStepHeld() || store->parts.held.soundStepAt < 0 || pesAt <= store->parts.held.soundStepAt)
+    return;
   // The tables read last before this PES: a PES is reported once the next
   // video PES begins, but the file's last one once the file ends.
   const ImportParts& parts = store->parts;
   const int64_t tables = parts.file.TablesBeforeReported(pesAt);
-  if ((marks & kTSStartAfterTables) && (tables <= store->soundStepAt || parts.soundWhy.soundStepAfterOthersTables))
+  if ((marks & kTSStartAfterTables) &&
+      (tables <= store->parts.held.soundStepAt || parts.soundWhy.soundStepAfterOthersTables))
     return;
   PartSoundStepLostInside(store);
 }
@@ -318,16 +312,18 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
   if (!PartBeginsWith(marks, out->pVideo, out->videoSize)) return;
   // A seam still held (parts without sound in a row: no sound read beyond
   // it yet) waits on beside this one, to be settled with it.
-  if (store->videoSeamAt >= 0) store->earlierSeamsCounted += store->videoSeamCounted;
-  store->videoSeamLost = store->videoSeamCounted = store->videoLostTicks - lostBefore;
-  store->videoSeamAt = pesAt;
+  if (store->parts.held.videoSeamAt >= 0) store->parts.held.earlierSeamsCounted += store->parts.held.videoSeamCounted;
+  store->parts.held.videoSeamLost = store->parts.held.videoSeamCounted = store->videoLostTicks - lostBefore;
+  store->parts.held.videoSeamAt = pesAt;
   // Sound of the track read with the picture before (a camera multiplexes
   // it a little ahead of its pictures).
   constexpr int32_t kSoundJustBefore = 2;
-  store->videoSeamQuietFrom =
-      store->videoSinceSound >= 0 && store->videoSinceSound <= kSoundJustBefore ? store->videoSinceSound : -1;
-  PartSeamPicture(store, store->videoSeamLost);
-  if (store->parts.SoundStepHeld() && store->soundStepAt >= 0) {
+  store->parts.held.videoSeamQuietFrom =
+      store->parts.held.videoSinceSound >= 0 && store->parts.held.videoSinceSound <= kSoundJustBefore
+          ? store->parts.held.videoSinceSound
+          : -1;
+  PartSeamPicture(store, store->parts.held.videoSeamLost);
+  if (store->parts.SoundStepHeld() && store->parts.held.soundStepAt >= 0) {
     TakeBackSeam(store, true);
   } else if (store->leftOutSoundStepAt >= 0) {
     TakeBackSeam(store, false);
@@ -348,32 +344,33 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
     // was held as lost until now) closes onto this part, which begins here.
     const bool soundSideOpen = store->parts.sound.state == SeamSide::kOpen &&
                                store->parts.soundWhy.soundLostAtSeam == 0 && store->parts.sound.pesAt >= pesAt;
-    const int64_t videoLost = store->videoSeamLost;
+    const int64_t videoLost = store->parts.held.videoSeamLost;
     TakeBackSeam(store, false);
     if (soundSideOpen) PartBeginsAtTakenBackStep(store, videoLost, true);
   }
 }
 
 void NoteVideoSeamTaken(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, bool leftOut) {
-  if (store->videoSeamAt != pesAt || !leftOut) return;
+  if (store->parts.held.videoSeamAt != pesAt || !leftOut) return;
   // Nothing of its step is counted any more: taking the seam back later
   // must not take that time off losses counted elsewhere. The part it
   // begins has no pictures in the track, so only its stamps place it.
-  store->videoSeamCounted = 0;
+  store->parts.held.videoSeamCounted = 0;
   store->parts.pictures.seamPictureLeftOut = 1;
 }
 
 void NoteVideoAfterSeam(MTS_MovieImportGlobalsRecord* store, bool atEnd) {
-  if (store->videoSinceSound >= 0 && store->videoSinceSound < INT32_MAX && !atEnd) ++store->videoSinceSound;
+  if (store->parts.held.videoSinceSound >= 0 && store->parts.held.videoSinceSound < INT32_MAX && !atEnd)
+    ++store->parts.held.videoSinceSound;
   // Sound read after the seam cleared it; sound read before the seam came
   // from the recording whose pictures end there.
-  if (store->videoSeamAt < 0 || store->videoSeamQuietFrom < 0) return;
+  if (store->parts.held.videoSeamAt < 0 || store->parts.held.videoSeamQuietFrom < 0) return;
   // A camera interleaves its sound with every few pictures, even right
   // after a loss: six pictures without any is no stretch of one recording.
   constexpr int32_t kQuietPictures = 6;
-  if (!atEnd && store->videoSinceSound - store->videoSeamQuietFrom <= kQuietPictures) return;
+  if (!atEnd && store->parts.held.videoSinceSound - store->parts.held.videoSeamQuietFrom <= kQuietPictures) return;
   TakeBackSeam(store, false);
-  store->videoSeamQuietFrom = -1;
+  store->parts.held.videoSeamQuietFrom = -1;
 }
 
 // Two recordings' program tables before this picture with no picture

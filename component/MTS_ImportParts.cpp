@@ -229,7 +229,7 @@ bool HeldStepAtOthersTables(const ImportParts& parts) {
 void TakeBackHeldStep(MTS_MovieImportGlobalsRecord* store) {
   ImportParts& parts = store->parts;
   store->soundLostTicks -= parts.soundWhy.soundLostAtSeam;
-  store->soundStepAt = -1;
+  store->parts.held.soundStepAt = -1;
   parts.soundWhy.soundLostAtSeam = 0;
   parts.soundWhy.soundStepAfterOthersTables = 0;
   parts.sound.state = SeamSide::kClosed;
@@ -369,7 +369,7 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
   store->parts.sound.state = SeamSide::kClosed;
   store->parts.soundWhy.soundLostAtSeam = 0;
-  store->soundStepAt = -1;
+  store->parts.held.soundStepAt = -1;
 }
 
 void VideoSideCause::Reset() {
@@ -378,6 +378,20 @@ void VideoSideCause::Reset() {
 }
 
 void SoundSideCause::Reset() { *this = SoundSideCause{}; }
+
+void HeldSeam::Reset() {
+  *this = HeldSeam{};
+  soundStepAt = videoSeamAt = -1;
+  videoSinceSound = videoSeamQuietFrom = -1;
+}
+
+int64_t HeldSeam::End(bool takeBack) {
+  const int64_t earlier = takeBack ? earlierSeamsCounted : 0;
+  earlierSeamsCounted = 0;
+  videoSeamAt = -1;
+  videoSeamLost = videoSeamCounted = 0;
+  return earlier;
+}
 
 void PartLines::Reset() { *this = PartLines{}; }
 
@@ -633,6 +647,7 @@ void PartsReset(ImportParts* parts) {
   parts->video = parts->sound = SeamMark{};
   parts->videoWhy.Reset();
   parts->soundWhy.Reset();
+  parts->held.Reset();
   parts->lines.Reset();
   parts->pictures.Reset();
   parts->soundPlace.Reset();
@@ -650,7 +665,7 @@ void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packe
     case FileMarks::Began::kSoundPES:
       // Audio left out for its kind counts too: its recording has sound all
       // the same, and pictures long without any after a seam are another's.
-      store->videoSinceSound = 0;
+      store->parts.held.videoSinceSound = 0;
       parts.soundOnly.SoundPES(store->ts_offset);
       break;
     case FileMarks::Began::kVideoPES:

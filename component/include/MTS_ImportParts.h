@@ -511,9 +511,47 @@ struct SoundPlace {
   int64_t soundAfterOthersTablesAt;
 };
 
+// A seam held as a loss for now: the video's step after the recording's own
+// tables (the counters running on), and the sound's step, each counted as
+// lost until the sound beyond it tells a join (taken back) or PES lost
+// inside a part (kept).
+struct HeldSeam {
+  void Reset();
+  // Ends the held seam and those held before it; returns the time those
+  // earlier seams counted, to take back where `takeBack` (0 otherwise).
+  int64_t End(bool takeBack);
+
+  // Sound that stepped ahead while no join was seen yet: the frame-index
+  // value of the PES after the step; a video PES read from beyond it that
+  // joins nothing shows the step lost inside the part.
+  int64_t soundStepAt;
+  // Video time counted lost at a seam after the recording's own tables (the
+  // counters running on) and the frame-index value of the PES there: when
+  // the sound steps ahead at the same seam, every stream has one, as where
+  // another recording begins, and neither step is counted.
+  int64_t videoSeamLost;
+  int64_t videoSeamAt;
+  // What of that time still counts as lost, to be taken back with the seam:
+  // none once the seam's picture was left out for its size (the steps of
+  // pictures left out count for nothing).
+  int64_t videoSeamCounted;
+  // What seams held so before the latest one still count as lost (parts
+  // without sound in a row: no sound was read beyond them when the next was
+  // found). The sound that settles the latest seam lies beyond them too, and
+  // settles each of them the same way.
+  int64_t earlierSeamsCounted;
+  // Video PES read since the last sound PES, of any kind (-1: none yet), and
+  // its count where a seam was held right after such sound (-1: the stretch
+  // before the seam had none). A recording keeps its sound, so
+  // pictures that go on long after such a seam with no sound at all are
+  // another recording's.
+  int32_t videoSinceSound;
+  int32_t videoSeamQuietFrom;
+};
+
 // The record of the parts. The join itself is the count of parts and the
-// two sides of the seam waiting to close, with why each was opened and the
-// lines of the parts begun; the records after them hold what the file, the
+// two sides of the seam waiting to close, with why each was opened, the
+// seam held as a loss for now and the lines of the parts begun; the records after them hold what the file, the
 // video's steps and the pictures placed so far tell it. Loss is judged
 // inside a part by its own stamps, counters and picture order
 // (ContinueReportedTimes and the damage counts of the step), and at a seam
@@ -530,6 +568,7 @@ struct ImportParts {
   SeamMark sound;
   VideoSideCause videoWhy;
   SoundSideCause soundWhy;
+  HeldSeam held;
   PartLines lines;
 
   PicturePlace pictures;

@@ -346,35 +346,9 @@ struct MTS_MovieImportGlobalsRecord {
   // part's sound plays beside its pictures.
   mts_import::ImportParts parts;
   // Loss judged inside a part of the recording (see MTS_ImportLoss.cpp).
-  // Sound that stepped ahead while no join was seen yet: the frame-index
-  // value of the PES after the step; a video PES read from beyond it that
-  // joins nothing shows the step lost inside the part.
-  int64_t soundStepAt;
   // A part that begins after a seam without its IDR picture: its pictures
   // up to its next intra picture refer to pictures never received.
   uint8_t videoPartUndecodable;
-  // Video time counted lost at a seam after the recording's own tables (the
-  // counters running on) and the frame-index value of the PES there: when
-  // the sound steps ahead at the same seam, every stream has one, as where
-  // another recording begins, and neither step is counted.
-  int64_t videoSeamLost;
-  int64_t videoSeamAt;
-  // What of that time still counts as lost, to be taken back with the seam:
-  // none once the seam's picture was left out for its size (the steps of
-  // pictures left out count for nothing).
-  int64_t videoSeamCounted;
-  // What seams held so before the latest one still count as lost (parts
-  // without sound in a row: no sound was read beyond them when the next was
-  // found). The sound that settles the latest seam lies beyond them too, and
-  // settles each of them the same way.
-  int64_t earlierSeamsCounted;
-  // Video PES read since the last sound PES, of any kind (-1: none yet), and
-  // its count where a seam was held right after such sound (-1: the stretch
-  // before the seam had none). A recording keeps its sound, so
-  // pictures that go on long after such a seam with no sound at all are
-  // another recording's.
-  int32_t videoSinceSound;
-  int32_t videoSeamQuietFrom;
   // The head of a recording cut at its start: video PES left out before the
   // first picture imported (no parameter sets to start from), the earliest
   // time stamps read there and of the sound, and the first picture's.
