@@ -637,6 +637,37 @@ void PicturePlace::Reset() {
   lostStepPTS = leftOutPartPTS = seamPicturePTS = -1;
 }
 
+int64_t PicturePlace::Place(int64_t shown, bool begins, bool intra, bool seam, int64_t timeScale,
+                            int32_t frameDuration) {
+  // A part begins with an I picture (a step of the stamps at another picture
+  // is a damaged stamp inside a group, and places nothing). It shows where
+  // the pictures before end, its own step beyond that end kept in whole
+  // pictures so that the track keeps its rate.
+  if (begins && intra && pictureEnd > 0) {
+    const double frames = static_cast<double>(pictureGap) * static_cast<double>(timeScale) / 90000.0 /
+                          std::max<int32_t>(frameDuration, 1);
+    pictureShift = pictureEnd + RoundHalfAway(frames) * frameDuration - shown;
+  }
+  // The I picture a step held as lost began with is added before the step
+  // is known to be a join or a loss. Placed by its decode order it would
+  // show a frame or more off the end of the pictures before wherever those
+  // do not end in decode order (a part cut inside a group, or with another
+  // delay from decode to display: a hole, or over their last); it shows
+  // where they end, as a join read at once places it, and where a group
+  // ended whole before it that is the same place.
+  if (seam && intra && !begins && pictureEnd > 0) pictureShift = pictureEnd - shown;
+  return pictureShift;
+}
+
+void PicturePlace::Added(bool hasPTS, int64_t pts, int64_t shown, int32_t frameDuration, int64_t gapTime) {
+  pictureEnd = std::max(pictureEnd, shown + frameDuration);
+  if (!hasPTS) return;
+  pictureSeen = 1;
+  picturePTS = pts;
+  pictureTime = shown + gapTime;
+  leftOutPartPTS = -1;
+}
+
 void SoundPlace::Reset() {
   *this = SoundPlace{};
   soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = -1;
@@ -1348,24 +1379,8 @@ bool PartPictureBegins(MTS_MovieImportGlobalsRecord* store) {
 int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, bool begins, bool intra, bool resumed,
                          bool seam) {
   ImportParts& parts = store->parts;
-  // A part begins with an I picture (a step of the stamps at another picture
-  // is a damaged stamp inside a group, and places nothing). It shows where
-  // the pictures before end, its own step beyond that end kept in whole
-  // pictures so that the track keeps its rate.
-  if (begins && intra && parts.pictures.pictureEnd > 0) {
-    const double frames = static_cast<double>(parts.pictures.pictureGap) * static_cast<uint32_t>(store->timeScale) /
-                          90000.0 / std::max<int32_t>(store->frameDuration, 1);
-    parts.pictures.pictureShift = parts.pictures.pictureEnd + RoundHalfAway(frames) * store->frameDuration - shown;
-  }
-  // The I picture a step held as lost began with is added before the step
-  // is known to be a join or a loss. Placed by its decode order it would
-  // show a frame or more off the end of the pictures before wherever those
-  // do not end in decode order (a part cut inside a group, or with another
-  // delay from decode to display: a hole, or over their last); it shows
-  // where they end, as a join read at once places it, and where a group
-  // ended whole before it that is the same place.
-  if (seam && intra && !begins && !resumed && parts.pictures.pictureEnd > 0)
-    parts.pictures.pictureShift = parts.pictures.pictureEnd - shown;
+  parts.pictures.Place(shown, begins, intra, seam && !resumed, static_cast<uint32_t>(store->timeScale),
+                       store->frameDuration);
   // After a stretch left out the media goes on where it ended, without a
   // hole: the time between stays empty in the track instead. Where the
   // pictures taken up begin with an open group, its B pictures that show
@@ -1394,13 +1409,7 @@ int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, boo
 }
 
 void PartPicture(MTS_MovieImportGlobalsRecord* store, bool hasPTS, int64_t pts, int64_t shown) {
-  ImportParts& parts = store->parts;
-  parts.pictures.pictureEnd = std::max(parts.pictures.pictureEnd, shown + store->frameDuration);
-  if (!hasPTS) return;
-  parts.pictures.pictureSeen = 1;
-  parts.pictures.picturePTS = pts;
-  parts.pictures.pictureTime = shown + store->videoGapTime;
-  parts.pictures.leftOutPartPTS = -1;
+  store->parts.pictures.Added(hasPTS, pts, shown, store->frameDuration, store->videoGapTime);
 }
 
 bool PartSoundAwaitsVideo(const MTS_MovieImportGlobalsRecord* store) {

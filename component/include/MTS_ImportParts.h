@@ -425,6 +425,17 @@ struct RunOnWatch {
 // picture lies, for its sound to be placed beside it.
 struct PicturePlace {
   void Reset();
+  // A picture about to be added shows at `shown` by its own stamps (video
+  // media units in the media; `timeScale` the media's, `frameDuration` a
+  // picture's length): `begins` whether it is a part's first, `intra`
+  // whether an I picture, `seam` whether the picture a step held as lost
+  // began with. Returns the shift of its part's pictures, set once by the
+  // part's first I picture.
+  int64_t Place(int64_t shown, bool begins, bool intra, bool seam, int64_t timeScale, int32_t frameDuration);
+  // That picture was added, shown at `shown` (`hasPTS`, `pts`: its
+  // presentation time on the continued line; `gapTime`: the track's empty
+  // time before the media, video media units).
+  void Added(bool hasPTS, int64_t pts, int64_t shown, int32_t frameDuration, int64_t gapTime);
 
   // The latest picture of the track: its presentation time on the
   // continued line and the track time it shows at (video media units from

@@ -614,3 +614,34 @@ TEST(ImporterParts, SoundOnlyWatchTellsARecordingThatLostItsPictures) {
   EXPECT_FALSE(later.SoundAfter(kLpcm, 768, 5000, false));
   EXPECT_EQ(later.lostPictureVideoAt, -1);
 }
+
+// A part's place is set once, by its first I picture: it shows where the
+// pictures before end by their own stamps, plus its own step beyond that
+// end in whole pictures; the part's later pictures keep that shift, and a
+// stamp that steps at another picture moves nothing.
+TEST(ImporterParts, APartIsPlacedOnceByItsFirstIPicture) {
+  constexpr int32_t kScale = 30000, kFrame = 1001;
+  mts_import::PicturePlace place;
+  place.Reset();
+  // The first part's three pictures, at their own stamps.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(place.Place(i * kFrame, i == 0, i == 0, false, kScale, kFrame), 0);
+    place.Added(true, 3003 * i, i * kFrame, kFrame, 0);
+  }
+  EXPECT_EQ(place.pictureEnd, 3 * kFrame);
+  // The next part's stamps went back 40 s; its own step beyond the end is
+  // 2.4 pictures by its stamps: it shows two pictures after that end.
+  const int64_t back = -40 * kScale;
+  place.pictureGap = 7207;  // 2.4 pictures of 3003 ticks
+  const int64_t shift = 5 * kFrame - back;
+  EXPECT_EQ(place.Place(back, true, true, false, kScale, kFrame), shift);
+  place.Added(true, 0, back + shift, kFrame, 0);
+  EXPECT_EQ(place.Place(back + kFrame, false, false, false, kScale, kFrame), shift);
+  place.Added(true, 0, back + kFrame + shift, kFrame, 0);
+  EXPECT_EQ(place.pictureEnd, 7 * kFrame);
+  // A part found at a P picture (a damaged stamp) keeps the line it had.
+  EXPECT_EQ(place.Place(back + 9 * kFrame, true, false, false, kScale, kFrame), shift);
+  // The I picture of a step held as lost shows right where the pictures
+  // before end (their end, not its decode order, places it).
+  EXPECT_EQ(place.Place(back + 9 * kFrame, false, true, true, kScale, kFrame), 7 * kFrame - (back + 9 * kFrame));
+}
