@@ -163,16 +163,17 @@ void JudgePartSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t mediaBefore
 // Sound that steps ahead is held as lost until the video tells whether
 // another recording begins there: remember where that sound was read.
 void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int64_t pesAt) {
+  HeldSeam& held = store->parts.held;
   // Opened by this PES: no side was open before, or one held open from an
   // earlier step gave way to it.
-  if (!store->soundLeavingOut) store->parts.held.videoSinceSound = 0;
+  if (!store->soundLeavingOut) held.videoSinceSound = 0;
   const bool stepped = (!pendingBefore || store->parts.sound.pesAt == pesAt) && store->parts.SoundStepHeld();
-  if (stepped) store->parts.held.soundStepAt = pesAt;
+  if (stepped) held.soundStepAt = pesAt;
   // The first sound PES beyond a video seam after the recording's own
   // tables: stepping ahead there too, or starting after tables at a break of
   // its counters, it makes the seam one of every stream. Audio being left
   // out for its kind is judged by its own stamps once it is handled.
-  if (store->soundLeavingOut || store->parts.held.videoSeamAt < 0 || pesAt <= store->parts.held.videoSeamAt) return;
+  if (store->soundLeavingOut || held.videoSeamAt < 0 || pesAt <= held.videoSeamAt) return;
   constexpr uint32_t kBegins = kTSStartAfterTables | kTSStartAtBreak;
   // The movie's first sound, there: the pictures before had none, and the
   // part's sound begins with it, as a recording's does (also where it went
@@ -181,13 +182,13 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   const bool firstSound = (store->parts.sound.state == SeamSide::kBegun && store->parts.sound.begins) ||
                           pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
   if (stepped || firstSound) {
-    if (PartRecordingBegunAfter(store, store->parts.held.videoSeamAt)) {
+    if (PartRecordingBegunAfter(store, held.videoSeamAt)) {
       // It stepped past the seam's part, which has no sound, into a later
       // recording whose first picture began in the file before it (and is
       // reported only once that recording's next picture begins): the seam
       // is a join all the same, and its part begins there; the sound's step
       // is the later recording's seam and waits for its pictures.
-      const int64_t videoLost = store->parts.held.videoSeamLost;
+      const int64_t videoLost = held.videoSeamLost;
       TakeBackSeam(store, false);
       PartBeginsAtTakenBackStep(store, videoLost, false, true);
     } else {
@@ -304,6 +305,7 @@ void KeepSoundStepLost(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, uint3
 // or at its first PES beyond the seam), it makes the seam a join's after
 // all.
 void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint32_t marks, int64_t pesAt) {
+  HeldSeam& held = store->parts.held;
   constexpr uint32_t kSeam = kTSStartAfterTables | kTSStartTablesRunOn;
   if ((marks & kSeam) != kSeam || store->videoLostTicks <= lostBefore) return;
   // Only a PES that begins a coded sequence can begin another recording:
@@ -312,18 +314,16 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
   if (!PartBeginsWith(marks, out->pVideo, out->videoSize)) return;
   // A seam still held (parts without sound in a row: no sound read beyond
   // it yet) waits on beside this one, to be settled with it.
-  if (store->parts.held.videoSeamAt >= 0) store->parts.held.earlierSeamsCounted += store->parts.held.videoSeamCounted;
-  store->parts.held.videoSeamLost = store->parts.held.videoSeamCounted = store->videoLostTicks - lostBefore;
-  store->parts.held.videoSeamAt = pesAt;
+  if (held.videoSeamAt >= 0) held.earlierSeamsCounted += held.videoSeamCounted;
+  held.videoSeamLost = held.videoSeamCounted = store->videoLostTicks - lostBefore;
+  held.videoSeamAt = pesAt;
   // Sound of the track read with the picture before (a camera multiplexes
   // it a little ahead of its pictures).
   constexpr int32_t kSoundJustBefore = 2;
-  store->parts.held.videoSeamQuietFrom =
-      store->parts.held.videoSinceSound >= 0 && store->parts.held.videoSinceSound <= kSoundJustBefore
-          ? store->parts.held.videoSinceSound
-          : -1;
-  PartSeamPicture(store, store->parts.held.videoSeamLost);
-  if (store->parts.SoundStepHeld() && store->parts.held.soundStepAt >= 0) {
+  held.videoSeamQuietFrom =
+      held.videoSinceSound >= 0 && held.videoSinceSound <= kSoundJustBefore ? held.videoSinceSound : -1;
+  PartSeamPicture(store, held.videoSeamLost);
+  if (store->parts.SoundStepHeld() && held.soundStepAt >= 0) {
     TakeBackSeam(store, true);
   } else if (store->leftOutSoundStepAt >= 0) {
     TakeBackSeam(store, false);
@@ -344,7 +344,7 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
     // was held as lost until now) closes onto this part, which begins here.
     const bool soundSideOpen = store->parts.sound.state == SeamSide::kOpen &&
                                store->parts.soundWhy.soundLostAtSeam == 0 && store->parts.sound.pesAt >= pesAt;
-    const int64_t videoLost = store->parts.held.videoSeamLost;
+    const int64_t videoLost = held.videoSeamLost;
     TakeBackSeam(store, false);
     if (soundSideOpen) PartBeginsAtTakenBackStep(store, videoLost, true);
   }
@@ -360,17 +360,17 @@ void NoteVideoSeamTaken(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, bool
 }
 
 void NoteVideoAfterSeam(MTS_MovieImportGlobalsRecord* store, bool atEnd) {
-  if (store->parts.held.videoSinceSound >= 0 && store->parts.held.videoSinceSound < INT32_MAX && !atEnd)
-    ++store->parts.held.videoSinceSound;
+  HeldSeam& held = store->parts.held;
+  if (held.videoSinceSound >= 0 && held.videoSinceSound < INT32_MAX && !atEnd) ++held.videoSinceSound;
   // Sound read after the seam cleared it; sound read before the seam came
   // from the recording whose pictures end there.
-  if (store->parts.held.videoSeamAt < 0 || store->parts.held.videoSeamQuietFrom < 0) return;
+  if (held.videoSeamAt < 0 || held.videoSeamQuietFrom < 0) return;
   // A camera interleaves its sound with every few pictures, even right
   // after a loss: six pictures without any is no stretch of one recording.
   constexpr int32_t kQuietPictures = 6;
-  if (!atEnd && store->parts.held.videoSinceSound - store->parts.held.videoSeamQuietFrom <= kQuietPictures) return;
+  if (!atEnd && held.videoSinceSound - held.videoSeamQuietFrom <= kQuietPictures) return;
   TakeBackSeam(store, false);
-  store->parts.held.videoSeamQuietFrom = -1;
+  held.videoSeamQuietFrom = -1;
 }
 
 // Two recordings' program tables before this picture with no picture
