@@ -91,9 +91,6 @@ void ResetLossChecks(MTS_MovieImportGlobalsRecord* store) {
   store->headlessPictures = 0;
   store->headlessShift = store->judgedShift = 0;
   store->leftOutHeadless = 0;
-  store->headLostAfterLeftOut = 0;
-  store->leftOutSinceHeadLost = 0;
-  store->videoLostAtHeadLost = 0;
   store->soundMovedAt = -1;
 }
 
@@ -500,16 +497,6 @@ int64_t FinishLossChecks(MTS_MovieImportGlobalsRecord* store) {
   if (store->headlessPart) {
     store->videoDamagedPictures += store->headlessPictures;
     store->headlessPart = 0;
-  }
-  // A PES whose head was lost after pictures left out, the last of the
-  // file: its own picture is lost, whichever part it began. Pictures left
-  // out after it whose time was counted lost (as a part without its head,
-  // or by a step of their stamps) told of it already; others (stamps
-  // running on from the stretch before, no restart) told nothing.
-  if (store->headLostAfterLeftOut) {
-    if (store->leftOutSinceHeadLost == 0 || store->videoLostTicks == store->videoLostAtHeadLost)
-      store->videoLostTicks += VideoFrameTicks(store);
-    store->headLostAfterLeftOut = 0;
   }
   if (store->headPicturesLeftOut <= 0 || !store->firstPictureSeen || store->firstPicturePTS == 0) return 0;
   int64_t earliest = store->headEarliestPTS > 0 ? store->headEarliestPTS : store->firstPicturePTS;

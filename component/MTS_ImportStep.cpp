@@ -351,28 +351,9 @@ bool OpensOtherSize(const MTS_MovieImportGlobalsRecord* store, bool leavingOutBe
   return store->videoLeavingOut && (!leavingOutBefore || store->leftOutVideo->size() != stretchesBefore);
 }
 
-// Damage of a picture left out for its size tells nothing of the track,
-// except a PES whose head was lost after it: when pictures of the track
-// (`taken`) come next, with only pictures left out before an intra picture
-// between (of no size known, lacking their parameter sets), the lost one
-// began the track's part, and its time and theirs is lost. Returns the
-// damage to count for the PES just handled.
-uint32_t LeftOutDamage(MTS_MovieImportGlobalsRecord* store, uint32_t damage, bool taken) {
-  if (store->headLostAfterLeftOut) {
-    if (!store->videoLeftOut && taken) {
-      store->videoLostTicks += (1 + int64_t(store->leftOutSinceHeadLost)) * mts_import::VideoFrameTicks(store);
-      store->headLostAfterLeftOut = 0;
-    } else if (store->videoLeftOut && !mts_import::PartVideoBeginsIntra(store)) {
-      ++store->leftOutSinceHeadLost;
-    } else {
-      store->headLostAfterLeftOut = 0;
-    }
-  }
-  if (store->videoLeftOut && (damage & kTSDamageHeadLostAfter)) {
-    store->headLostAfterLeftOut = 1;
-    store->leftOutSinceHeadLost = 0;
-    store->videoLostAtHeadLost = store->videoLostTicks;
-  }
+// Damage of a picture left out for its size tells nothing of the track:
+// the damage to count for the PES just handled.
+uint32_t LeftOutDamage(const MTS_MovieImportGlobalsRecord* store, uint32_t damage) {
   return store->videoLeftOut ? 0 : damage;
 }
 
@@ -392,8 +373,6 @@ bool BrokeInLine(uint32_t marks, uint32_t damage, bool noStepLost) {
 // decodes) is left out: its time, `unit` ticks, is counted as lost.
 void CountDamage(int32_t* count, uint8_t* endInDoubt, int64_t* lostTicks, int64_t unit, uint32_t damage,
                  bool restarted, bool taken) {
-  // A PES whose head was lost came after this one: its time is lost.
-  if ((damage & kTSDamageHeadLostAfter) && unit > 0) *lostTicks += unit;
   if (*endInDoubt && !restarted && !(damage & kTSDamageBreakRepaired)) ++*count;
   *endInDoubt = 0;
   if (!taken) {
@@ -519,7 +498,7 @@ OSErr FlushLastVideo(MTS_MovieImportGlobalsRecord* store, TSDemuxPending* pendin
                       mts_import::BeginsRecording(store, marks, taken);
   const bool brokeInLine = BrokeInLine(marks, pending->videoDamage, store->videoLostTicks == lostBefore);
   CountDamage(&store->videoDamagedPictures, &store->videoEndInDoubt, &store->videoLostTicks,
-              mts_import::VideoFrameTicks(store), LeftOutDamage(store, pending->videoDamage, taken), begins, taken);
+              mts_import::VideoFrameTicks(store), LeftOutDamage(store, pending->videoDamage), begins, taken);
   mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, store->videoTimeShift != videoShift, marks,
                              store->videoDamagedPictures != damaged, brokeInLine);
   mts_import::NoteEmptyRecording(store, marks, store->parts.soundOnly.videoAfterSoundOnly != 0);
@@ -866,7 +845,7 @@ OSErr TakeReportedPES(MTS_MovieImportGlobalsRecord* store, int64_t nextOffset, b
     const int32_t damaged = store->videoDamagedPictures;
     const bool brokeInLine = BrokeInLine(marks, damage, store->videoLostTicks == lost);
     CountDamage(&store->videoDamagedPictures, &store->videoEndInDoubt, &store->videoLostTicks,
-                mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage, outSize >= 1),
+                mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage),
                 restarted || otherSize || mts_import::BeginsRecording(store, marks, outSize >= 1),
                 outSize >= 1 || store->fieldWaiting);
     mts_import::JudgeVideoPart(store, outSize >= 1 && !store->videoLeftOut, restarted, marks,

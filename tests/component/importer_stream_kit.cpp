@@ -187,9 +187,15 @@ Bytes LpcmPayload(int channelAssignment, int frames, int channels, int bitsCode,
 }
 
 void TsWriter::Pes(int pid, int streamId, const Bytes& payload, int64_t pts, int64_t dts) {
+  PesInPieces(pid, streamId, {payload}, pts, dts);
+}
+
+void TsWriter::PesInPieces(int pid, int streamId, const std::vector<Bytes>& pieces, int64_t pts, int64_t dts) {
   Bytes pes = {0, 0, 1, uint8_t(streamId)};
   const int headerLength = dts >= 0 ? 10 : 5;
-  const size_t pesLength = pid == kVideoPid ? 0 : 3 + headerLength + payload.size();
+  size_t payloadSize = 0;
+  for (const Bytes& piece : pieces) payloadSize += piece.size();
+  const size_t pesLength = pid == kVideoPid ? 0 : 3 + headerLength + payloadSize;
   pes.push_back(uint8_t(pesLength >> 8));
   pes.push_back(uint8_t(pesLength));
   pes.push_back(0x80);
@@ -197,10 +203,15 @@ void TsWriter::Pes(int pid, int streamId, const Bytes& payload, int64_t pts, int
   pes.push_back(uint8_t(headerLength));
   PutTimestamp(pes, dts >= 0 ? 3 : 2, pts);
   if (dts >= 0) PutTimestamp(pes, 1, dts);
-  Append(pes, payload);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    Append(pes, pieces[k]);
+    Packetize(pid, pes, k == 0);
+    pes.clear();
+  }
+}
 
+void TsWriter::Packetize(int pid, const Bytes& pes, bool first) {
   size_t pos = 0;
-  bool first = true;
   while (pos < pes.size()) {
     uint8_t packet[192] = {};
     uint8_t* ts = packet + 4;

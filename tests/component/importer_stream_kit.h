@@ -49,11 +49,16 @@ class TsWriter {
  public:
   // One PES; dts < 0 writes a PTS only.
   void Pes(int pid, int streamId, const Bytes& payload, int64_t pts, int64_t dts = -1);
+  // One PES whose pieces each end their last packet with stuffing, the
+  // next piece going on in a packet without a PES start (as cameras write
+  // a frame's two fields).
+  void PesInPieces(int pid, int streamId, const std::vector<Bytes>& pieces, int64_t pts, int64_t dts = -1);
   void Video(const Bytes& au, int64_t pts, int64_t dts) { Pes(kVideoPid, 0xE0, au, pts, dts); }
   void Audio(const Bytes& payload, int64_t pts) { Pes(kAudioPid, 0xBD, payload, pts); }
   const Bytes& bytes() const { return out_; }
 
  private:
+  void Packetize(int pid, const Bytes& pes, bool first);
   Bytes out_;
   uint8_t cc_[0x2000] = {};
 };

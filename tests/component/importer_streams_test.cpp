@@ -295,7 +295,10 @@ TEST(ImporterFieldPictures, FieldsSentApartMakeOneSamplePerFrame) {
 }
 
 // A camcorder's field-coded recording (1080i50 PAFF, P fields and non-
-// reference B fields), sent one PES per field: each sample holds a frame's
+// reference B fields), sent one PES per field, and as the camera writes it
+// (a frame's two fields in one PES that announces no length, the first
+// field's last packet stuffed, the second going on in the next packet
+// without a PES start): each sample holds a frame's
 // two fields as the recording has them, a picture parameter set sent again
 // with other contents between the two fields of one frame included, with
 // the flags of its first field; the samples decode to the recording's
@@ -315,30 +318,45 @@ TEST(ImporterFieldPictures, CameraFieldsKeepTheirParameterSetsAndFlags) {
   }
   const int display[] = {2, 0, 1, 4, 3, 6, 5, 8, 7, 10, 9, 12, 11};  // of each frame, in decode order
   ASSERT_EQ(fields.size(), 2 * std::size(display));
-  TsWriter ts;
-  for (size_t n = 0; n < fields.size(); ++n)
-    ts.Video(fields[n], 90000 + display[n / 2] * 3600 + int64_t(n % 2) * 1800, 90000 + (int64_t(n) - 2) * 1800);
-  ImportRun run;
-  ImportFile(&run, WriteTempFile("camera_paff.m2ts", ts.bytes()));
-  ASSERT_EQ(run.result, noErr);
-  const Media media = GetTrackMedia(FindTrack(run.movie, FOUR_CHAR_CODE("vide")));
-  const auto refs = SampleReferences(media);
-  ASSERT_EQ(refs.size(), std::size(display));
-  Bytes annexB;
-  Handle h = NewHandle(0);
-  for (size_t k = 0; k < refs.size(); ++k) {
-    EXPECT_EQ(refs[k].flags, ExpectedFlags(FirstSlice(fields[2 * k]))) << k;
-    EXPECT_EQ(refs[k].displayOffset - refs[0].displayOffset, (display[k] - int64_t(k) - 2) * refs[k].durationPerSample) << k;
-    ASSERT_EQ(GetMediaSampleReferenceData(media, SInt64(k), h), noErr) << k;
-    std::vector<std::vector<uint8_t>> units;
-    ASSERT_TRUE(streamindex::length_prefixed_units(reinterpret_cast<const uint8_t*>(*h), size_t(GetHandleSize(h)), &units));
-    for (const auto& u : units) {
-      annexB.insert(annexB.end(), {0, 0, 0, 1});
-      annexB.insert(annexB.end(), u.begin(), u.end());
+  for (const bool perFrame : {false, true}) {
+    SCOPED_TRACE(perFrame ? "one PES per frame" : "one PES per field");
+    TsWriter ts;
+    for (size_t n = 0; n < fields.size(); n += perFrame ? 2 : 1) {
+      const int64_t pts = 90000 + display[n / 2] * 3600 + int64_t(n % 2) * 1800;
+      const int64_t dts = 90000 + (int64_t(n) - 2) * 1800;
+      if (perFrame)
+        ts.PesInPieces(kVideoPid, 0xE0, {fields[n], fields[n + 1]}, pts, dts);
+      else
+        ts.Video(fields[n], pts, dts);
     }
+    ImportRun run;
+    ImportFile(&run, WriteTempFile("camera_paff.m2ts", ts.bytes()));
+    ASSERT_EQ(run.result, noErr);
+    EXPECT_EQ(run.store()->videoLostTicks, 0);
+    EXPECT_EQ(run.store()->videoDamagedPictures, 0);
+    const Media media = GetTrackMedia(FindTrack(run.movie, FOUR_CHAR_CODE("vide")));
+    const auto refs = SampleReferences(media);
+    ASSERT_EQ(refs.size(), std::size(display));
+    Bytes annexB;
+    Handle h = NewHandle(0);
+    for (size_t k = 0; k < refs.size(); ++k) {
+      EXPECT_EQ(refs[k].flags, ExpectedFlags(FirstSlice(fields[2 * k]))) << k;
+      EXPECT_EQ(refs[k].displayOffset - refs[0].displayOffset,
+                (display[k] - int64_t(k) - 2) * refs[k].durationPerSample)
+          << k;
+      ASSERT_EQ(GetMediaSampleReferenceData(media, SInt64(k), h), noErr) << k;
+      std::vector<std::vector<uint8_t>> units;
+      ASSERT_TRUE(
+          streamindex::length_prefixed_units(reinterpret_cast<const uint8_t*>(*h), size_t(GetHandleSize(h)), &units));
+      for (const auto& u : units) {
+        annexB.insert(annexB.end(), {0, 0, 0, 1});
+        annexB.insert(annexB.end(), u.begin(), u.end());
+      }
+    }
+    DisposeHandle(h);
+    EXPECT_EQ(enginetest::decode_buffer(annexB, {}).md5s,
+              enginetest::framemd5_column(testsupport::read_text(reference)));
   }
-  DisposeHandle(h);
-  EXPECT_EQ(enginetest::decode_buffer(annexB, {}).md5s, enginetest::framemd5_column(testsupport::read_text(reference)));
 }
 
 }  // namespace

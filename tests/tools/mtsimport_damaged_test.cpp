@@ -1220,9 +1220,10 @@ TEST(MtsimportDamaged, TheFirstSoundPesLostBeforeAPartsOwnTablesAgainIsTold) {
 
 // A part joined on without its head (its tables and the IDR picture but
 // the last packets) whose video counters happen to run on from the part
-// before: no break tells it, but its time line restarts at a
-// picture that is no intra picture and stays there, so its pictures up to
-// its next intra picture are incomplete. A time stamp damaged in one
+// before: no break tells it, and what is left of the IDR picture joins the
+// PES before as a camera's second field would; but its time line restarts
+// at a picture that is no intra picture and stays there, so that picture
+// and its pictures up to its next intra picture are incomplete. A time stamp damaged in one
 // picture's PES (the line moves out there and back at the next) says
 // nothing, as a whole part after the first does not either.
 TEST(MtsimportDamaged, APartWithoutItsHeadWhoseCountersRunOnIsTold) {
@@ -1258,10 +1259,9 @@ TEST(MtsimportDamaged, APartWithoutItsHeadWhoseCountersRunOnIsTold) {
     if ((uint32_t(p[5] & 0x1F) << 8 | p[6]) == kVideo && (p[7] & 0x10)) p[7] = uint8_t((p[7] & 0xF0) | (++counter & 0x0F));
   const Imported got = ImportBytes(Then(whole, Join(later)), "headless_run_on.m2ts");
   ASSERT_EQ(got.result.exit, 0) << got.result.err;
-  // The IDR picture, whose head was lost, and the pictures after it before
-  // the next group; the picture before stays whole.
-  EXPECT_EQ(got.result.err, DamageLine(got.input, "0.040 s of video could not be read and are left out of the movie; " +
-                                                      std::to_string(group - 1) + " pictures are incomplete"));
+  // The picture the IDR picture's rest joined, and the pictures after it
+  // before the next group.
+  EXPECT_EQ(got.result.err, DamageLine(got.input, std::to_string(group) + " pictures are incomplete"));
   // One picture's time stamps 20 s off, after or without tables before it.
   for (size_t k : {size_t(1), group - 1, group + 1}) {
     Packets stamped = clean;
@@ -1992,9 +1992,10 @@ TEST(MtsimportDamaged, APartThatBeginsInsideItsOnlyPictureIsTold) {
 
 // The same cut part as the last one, its video counter running on from the
 // part before: what is left of its PES follows the stuffed end of that
-// part's last PES, is no part of it, and the picture it carried is told
-// lost. The part whole, or from its PES's start, says nothing.
-TEST(MtsimportDamaged, ALastPartCutInsideItsOnlyPictureWhoseCounterRunsOnIsTold) {
+// part's last PES, as a camera's second field follows its first in one
+// PES. Nothing tells the two apart, and nothing is said; so is the part
+// whole, or from its PES's start.
+TEST(MtsimportDamaged, ALastPartCutInsideItsOnlyPictureWhoseCounterRunsOnIsLeftUntold) {
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   const Bytes whole = testsupport::read_file(ac3);
   const Packets clean = Split(whole);
@@ -2006,10 +2007,7 @@ TEST(MtsimportDamaged, ALastPartCutInsideItsOnlyPictureWhoseCounterRunsOnIsTold)
   auto after = [&](size_t from) {
     return Then(whole, Join(CountersFrom(Split(Bytes(one.begin() + long(from), one.end())), kVideo, last, true)));
   };
-  const Imported got = ImportBytes(after(960), "last_part_headless.m2ts");
-  EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
-            std::make_tuple(0, DamageLine(got.input, "0.040 s of video could not be read and are left out of the movie")));
-  for (const size_t from : {size_t(0), pes * kPacket}) {
+  for (const size_t from : {size_t(960), size_t(0), pes * kPacket}) {
     const Imported legal = ImportBytes(after(from), "last_part_whole.m2ts");
     EXPECT_EQ(std::make_tuple(legal.result.exit, legal.result.err), std::make_tuple(0, std::string()));
   }
@@ -2077,22 +2075,23 @@ TEST(MtsimportDamaged, ALeftOutPartWithoutItsHeadAtASeamIsTold) {
   const Imported onWhole = ImportBytes(Then(first, ShiftedStamps(small, on)), "whole_on_after_left_out.m2ts");
   EXPECT_EQ(std::make_tuple(onWhole.result.exit, onWhole.result.err), std::make_tuple(0, std::string()));
   // The track's size again, one picture without its first 960 bytes, and
-  // the file ends there: that picture is lost.
+  // the file ends there: its rest joins the left-out part's last picture as
+  // a second field would, its counters running on: nothing tells it.
   const Bytes one = ShiftedStamps(GroupCut(clean, 0, 1), 40 * 90000);
   const Imported oneCut = ImportBytes(Then(first, Bytes(one.begin() + 960, one.end())), "headless_one_last.m2ts");
-  EXPECT_EQ(oneCut.result.err, DamageLine(oneCut.input, "0.040 s of video could not be read and are left out of the movie"));
+  EXPECT_EQ(oneCut.result.err, "");
   // Two pictures without sound, their first shown less than a frame after
   // the last left out (the stamps run on, no step to count), without their
   // first 960 bytes, the file's end after them: the picture after the lost
   // head, lacking parameter sets, runs on in the stretch left out, and the
-  // head's own picture is lost (told as such where no step of the stamps
-  // told it already). Whole, a join.
+  // head's rest joins the picture left out before it: nothing tells it.
+  // Whole, a join.
   high = 0;
   ShiftedStamps(first, 0, nullptr, &high);
   const Packets twoPictures = Split(GroupCut(clean, 0, 2));
   const Bytes two = PlacedAt(Without(twoPictures, AllPesPackets(twoPictures, kAudio)), high + 2400);
   const Imported twoCut = ImportBytes(Then(first, Bytes(two.begin() + 960, two.end())), "headless_two_on.m2ts");
-  EXPECT_NE(twoCut.result.err.find(": damaged recording: 0.0"), std::string::npos) << twoCut.result.err;
+  EXPECT_EQ(twoCut.result.err, "");
   const Imported twoWhole = ImportBytes(Then(first, two), "whole_two_on.m2ts");
   EXPECT_EQ(std::make_tuple(twoWhole.result.exit, twoWhole.result.err), std::make_tuple(0, std::string()));
 }
@@ -2670,6 +2669,58 @@ TEST(MtsimportDamaged, TheFirstSoundPesLostAfterAOnePicturePartWithSoundIsTold) 
         const Imported legal = ImportBytes(Then(before, PlacedAt(Join(second), at + step)), "one_picture_whole.m2ts");
         EXPECT_EQ(std::make_tuple(legal.result.exit, legal.result.err), std::make_tuple(0, std::string()));
       }
+    }
+  }
+}
+
+// The real recordings as their cameras or encoders wrote them, whole and
+// joined to themselves by `cat`: nothing said. Each loss judged by its own
+// evidence: the last packet of the picture before a group's tables (the
+// video counter one packet short at the group's start, the PES cut at a
+// packet's end, the tables running on: one picture incomplete); in the
+// camera's field-coded recording, whose frames are one PES of two fields
+// with the first field's last packet stuffed, the first packet of a
+// picture's PES (its time lost, the picture before it incomplete) and the
+// first packet of a second field (that picture incomplete).
+TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  const std::string pictureIncomplete = "1 picture is incomplete";
+  for (const char* name : {"avchd/camera_1080i50_ac3.mts", "avchd/small_ac3_20_avchd.m2ts",
+                           "avchd/small_lpcm_51_avchd.m2ts", "avchd/small_mbaff_ac3_20_avchd.m2ts",
+                           "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = testsupport::read_file(testsupport::testdata_file(name));
+    ASSERT_FALSE(whole.empty());
+    const Packets clean = Split(whole);
+    const auto video = PesPackets(clean, kVideo);
+    std::vector<std::pair<Bytes, std::string>> cases = {{whole, ""}, {Then(whole, whole), ""}};
+    // The last video packet with payload before the tables of each group
+    // but the first (at most three of them).
+    size_t told = 0;
+    for (const size_t g : GroupStarts(clean)) {
+      if (g == 0 || told == 3) continue;
+      size_t last = video[g].front() - 1;
+      while (last > 0 && !((uint32_t(clean[last][5] & 0x1F) << 8 | clean[last][6]) == kVideo && (clean[last][7] & 0x10)))
+        --last;
+      cases.push_back({Without(clean, {last}), pictureIncomplete});
+      ++told;
+    }
+    ASSERT_GT(told, 0u);
+    if (std::string(name) == "avchd/camera_1080i50_ac3.mts") {
+      cases.push_back({Without(clean, {video[10].front()}),
+                       "0.040 s of video could not be read and are left out of the movie; " + pictureIncomplete});
+      // The packet after the first field's stuffed end, inside one PES.
+      size_t second = 0;
+      for (size_t i = 1; i < video[10].size() && !second; ++i)
+        if (StuffedPacket(clean[video[10][i - 1]])) second = video[10][i];
+      ASSERT_NE(second, 0u);
+      cases.push_back({Without(clean, {second}), pictureIncomplete});
+    }
+    for (const auto& [bytes, what] : cases) {
+      const Imported got = ImportBytes(bytes, "real.m2ts");
+      EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
+                std::make_tuple(0, what.empty() ? what : DamageLine(got.input, what)))
+          << bytes.size();
     }
   }
 }

@@ -112,6 +112,11 @@ const Case kCases[] = {
      {"track 1 'vide': 7 samples, media 0.234 s", "fields      interlaced, field order not read from the stream (fiel 2, 9)"}, false, 2, 2},
     {"avchd/small_lpcm_20_avchd.m2ts", false, {"track 1 'vide': 50 samples"}, true, 2, 2},
     {"avchd/small_ac3_20_avchd.m2ts", false, {"'sowt' 48000 Hz, 2 channels, 16 bits"}, false, 2, 2},
+    // A camera's field pictures, a frame's two fields in one PES.
+    {"avchd/camera_1080i50_ac3.mts", false,
+     {"track 1 'vide': 36 samples, media 1.440 s", "first  20:34:31:11 (frame 1851786)",
+      "last   20:34:32:21 (frame 1851821)", "'sowt' 48000 Hz, 2 channels, 16 bits"},
+     false, 2, 2},
     // No sound track for 5.1 LPCM: the summary says so, and the import succeeds.
     {"avchd/small_lpcm_51_avchd.m2ts", false, {"track 1 'vide': 50 samples", "audio: LPCM 5.1 is not imported"}, true, 6, 2},
 };
@@ -130,10 +135,12 @@ TEST_P(Mtsimport, SummaryAndSavedMovie) {
     input = p;
   }
   const std::string json = Temp("movie.json"), mov = Temp("movie.mov");
-  int status = 0;
-  const std::string summary =
-      RunCommand(std::string(MTSIMPORT) + " --dump " + json + " --mov " + mov + " " + input + " 2>/dev/null", &status);
+  const testsupport::CommandResult imported =
+      testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " --mov " + mov + " " + input);
+  const std::string& summary = imported.out;
+  int status = imported.exit;
   ASSERT_EQ(status, 0) << summary;
+  EXPECT_EQ(imported.err, "");
   for (const std::string& line : c.summary) EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
   const std::string dump = testsupport::read_text(json);
   EXPECT_NE(dump.find("\"avc1\""), std::string::npos);
@@ -161,7 +168,10 @@ TEST_P(Mtsimport, SummaryAndSavedMovie) {
   EXPECT_EQ(whole.exit, 0) << whole.err;
   EXPECT_EQ(whole.err, "");
   const std::string decoded = whole.out;
-  const std::string reference = RunCommand("ffmpeg -v error -i " + input + " -map 0:v -f framemd5 -", &status);
+  // The material's own reference pictures where it has them (ffmpeg reading
+  // a camera's transport stream passes over its first frame).
+  std::string reference = testsupport::read_text(input.substr(0, input.rfind('.')) + ".video.framemd5");
+  if (reference.empty()) reference = RunCommand("ffmpeg -v error -i " + input + " -map 0:v -f framemd5 -", &status);
   EXPECT_EQ(FrameMd5s(decoded), FrameMd5s(reference));
 
   // LPCM: exactly the span of the recording's PCM that the import inserts,

@@ -258,25 +258,15 @@ __attribute__((noinline)) void end_counters(StreamCheck& c, uint32_t cc, bool di
     settle(c, c.last);
   }
   c.breakNext = c.state == kCounterSettled && !discontinuity && cc != c.expect;
-  if (c.breakNext) c.damage |= broken;
-}
-
-// A payload packet without a PES start after the stuffed end of a PES that
-// announces no length (see take_packet): left out, the PES it carried
-// marked as one whose head was lost (true), unless it repeats the last
-// packet taken (its counter and payload once more). Out of line and given
-// plain values, so that the per-packet path keeps its registers.
-__attribute__((noinline)) bool left_out_after_stuffed_end(StreamCheck* check, const uint8_t* assembled,
-                                                          int32_t size, const uint8_t* packet,
-                                                          uint32_t payloadOffset) {
-  if (check->announced >= 0) return false;
-  const int32_t n = kTSPayloadAreaSize - int32_t(payloadOffset);
-  if (check->state == kCounterSettled && (packet[3] & 0x0F) == check->last && n > 0 && n <= size &&
-      std::memcmp(assembled + size - n, packet + 4 + payloadOffset, size_t(n)) == 0)
-    return false;
-  check->damage |= kTSDamageHeadLostAfter;
-  settle(*check, packet[3] & 0x0F);
-  return true;
+  if (!c.breakNext) return;
+  c.damage |= broken;
+  // One packet missing by the counter, a PES without a length cut at a
+  // packet's end, and tables between whose counters ran on (the same
+  // recording going on): the PES lost its last packet. Another recording
+  // beginning here would have to restart the tables' counters exactly in
+  // line and the video's exactly one ahead.
+  if (broken && c.announced < 0 && cc == ((c.expect + 1) & 0x0F) && c.tablesSince && c.tablesRunOnSince)
+    c.damage |= kTSDamageInside;
 }
 
 // Takes one packet of a stream. Returns false when the packet starts the next
@@ -315,16 +305,9 @@ bool take_packet(const PESAssembly& a, const uint8_t* packet, const tsdemux::Pac
   } else if (b3 & 0x10) {
     check.tablesSince = 0;
     check.recordingsSince = 0;
-    // The PES ended in its stuffed packet, and payload goes on without a
-    // PES start: the packets of a PES whose first packet was lost (a
-    // recording cut inside it, its counters running on by chance). They
-    // are not this PES's bytes, nor do their counters tell of its damage;
-    // the PES they carried is lost. The next PES's start is checked
-    // against them. The stuffed packet sent again (its counter and payload
-    // once more) is left to the counters.
-    if (__builtin_expect(check.stuffedEnd != 0, 0) && left_out_after_stuffed_end(a.check, a.buffer, *a.size, packet,
-                                                                                  uint32_t(layout.payloadOffset)))
-      return true;
+    // A stuffed packet inside a PES ends nothing by itself: cameras stuff
+    // the last packet of a frame's first field and go on with the second
+    // field in the next packet, without a PES start, in the same PES.
     check.stuffedEnd = 0;
     bool discontinuity = false;
     if (b3 & 0x20) {

@@ -532,6 +532,43 @@ TEST(DemuxStream, DamageSeenInCountersAndLengths) {
   EXPECT_EQ(videoLeft, kTSDamageInside);
 }
 
+// A stuffed packet inside a video PES that announces no length ends
+// nothing: cameras stuff the last packet of a frame's first field and go on
+// with the second field in the next packet, without a PES start. The PES
+// holds both fields, whole; the second field's first packet lost breaks the
+// counter inside it. A PES whose first packet was lost with the counters
+// running on across the gap cannot be told from such a second field: its
+// packets join the PES before, and nothing is said.
+TEST(DemuxStream, AStuffedPacketInsideAPesEndsNothing) {
+  uint8_t counter = 0;
+  Bytes camera = counted_pes(kTSVideoPID, pes_header(0xE0, 0), pattern(900, 30), &counter);
+  const Bytes second = pattern(700, 40);
+  const size_t secondAt = camera.size() / 192;
+  for (size_t pos = 0; pos < second.size(); pos += 184) {
+    const Bytes piece(second.begin() + long(pos), second.begin() + long(std::min(second.size(), pos + 184)));
+    append(camera, source_packet(kTSVideoPID, false, piece, counter++));
+  }
+  for (int i = 1; i < 3; ++i) append(camera, counted_pes(kTSVideoPID, pes_header(0xE0, 3000 * i), pattern(900, 30), &counter));
+  Demux d;
+  ASSERT_TRUE(d.offer(camera) & kTSStatusVideo);
+  Bytes both = pattern(900, 30);
+  append(both, second);
+  EXPECT_EQ(d.video(), both);
+  EXPECT_EQ(damage_reports(camera), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(damage_reports(without_packet(camera, secondAt)), (std::vector<uint32_t>{kTSDamageInside, 0}));
+
+  counter = 0;
+  Bytes stream;
+  for (int i = 0; i < 4; ++i) append(stream, counted_pes(kTSVideoPID, pes_header(0xE0, 3000 * i), pattern(900, 30), &counter));
+  // Packets 0-19 (5 per PES); the first of PES 1 lost, the counters after
+  // it moved back by one so that they run on.
+  Bytes headless = without_packet(stream, 5);
+  for (size_t at = 5 * 192; at < headless.size(); at += 192)
+    headless[at + 7] = uint8_t((headless[at + 7] & 0xF0) | ((headless[at + 7] - 1) & 0x0F));
+  EXPECT_EQ(damage_reports(headless), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(damage_reports(stream), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 // Input that ends inside the packet that starts a PES (its header there, the
 // rest not) tells of a PES begun and cut short, of that packet's stream; a
 // fragment of a packet without payload (its adaptation field alone) cuts
