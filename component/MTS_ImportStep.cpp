@@ -423,91 +423,145 @@ bool LacksSecondField(const MTS_MovieImportGlobalsRecord* store) {
   return !(store->fieldWaiting && mts_import::SecondFieldOf(store->waitingFieldSlice, field));
 }
 
-// End of the file, video: the video PES still held by the demultiplexer
-// (`pending` tells of it) becomes the last video sample, and its damage is
-// counted. A recording so short that its only video PES is the last one
-// gets its track from it.
-OSErr FlushLastVideo(MTS_MovieImportGlobalsRecord* store, TSDemuxPending* pending, bool held) {
+// One video PES through the import, reported by the demultiplexer or, at
+// the end of the file, the last one it still holds (`last`): its time
+// stamps go onto the time line and the parts record (`stamped`: it carried
+// its own; a last PES without them stands at the pre-scan's estimate of the
+// video's end, set by the caller), it becomes a video sample (the first
+// also makes the track), and its damage is counted. `damage` and `marks`
+// are the demultiplexer's damage bits and how the PES starts; `nextOffset`
+// is where a reader finds the next video PES (not used for the last).
+// `pending`: what the demultiplexer holds at the end of the file.
+OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_t marks, bool stamped,
+                   int64_t nextOffset, TSDemuxPending* pending, int32_t* outSize) {
   TSDemuxOutput* out = store->pTSInfo;
-  int32_t outSize = 0;
-  out->bPTS = 1;
-  out->bDTS = 1;
-  // The last PES keeps its own time stamps when its first packet gave them;
-  // the pre-scan's estimate of the video's end stands in otherwise.
-  const int64_t videoShift = store->videoTimeShift;
-  const bool hasPTS = held && pending->videoStarted && pending->bPTS;
-  // The last PES may begin a part of its own (a part of one picture): how it
-  // starts tells its seam apart from PES lost, as for any PES reported.
-  const uint32_t marks = hasPTS ? pending->videoStart : 0;
-  const int64_t lostBefore = store->videoLostTicks;
-  if (hasPTS) {
-    out->PTS = pending->PTS;
-    out->DTS = pending->bDTS ? pending->DTS : pending->PTS;
-    const int64_t lost = store->videoLostTicks;
+  const bool last = pending != nullptr;
+  const int64_t shift = store->videoTimeShift;
+  const int64_t lost = store->videoLostTicks;
+  const int64_t pesAt = store->videoTSOffset;
+  if (stamped) {
     mts_import::UnwrapReportedTimes(store);
     store->parts.step.videoStartMarks = static_cast<uint8_t>(marks);
-    mts_import::KeepSoundStepLost(store, store->videoTSOffset, marks);
+    mts_import::KeepSoundStepLost(store, pesAt, marks);
     const bool toPlace = store->parts.soundPlace.soundToPlace != 0;
     mts_import::ContinueReportedTimes(store, true);
     mts_import::NotePartPicture(store, toPlace);
-    mts_import::NoteVideoSeam(store, lost, marks, store->videoTSOffset);
+    mts_import::NoteVideoSeam(store, lost, marks, pesAt);
     mts_import::NoteVideoAfterSeam(store, false);
     store->parts.step.videoStartMarks = 0;
-  } else {
-    out->PTS = store->videoEndPTS;
-    out->DTS = store->videoEndDTS;
   }
-  if (store->needVideoTrack && out->videoSize > 0) {
+  const bool restarted = store->videoTimeShift != shift;
+  if (store->needVideoTrack && (!last || out->videoSize > 0)) {
     bool used = false;
     OSErr err = CreateVideoTracks(store, &used);
     if (err != noErr) return err;
+    // A picture before the track's first (it lacks what the track is made
+    // from): part of the head left out. The last PES goes in regardless.
+    if (!used && !last) {
+      mts_import::NoteHeadPicture(store);
+      store->videoTSOffset = nextOffset;
+      return noErr;
+    }
   }
   // A stream sent one PES per field whose file ends after a first field: the
   // last picture lacks its second field.
-  if (LacksSecondField(store)) {
-    pending->videoDamage |= kTSDamageInside;
+  if (last && LacksSecondField(store)) {
+    damage |= kTSDamageInside;
     pending->videoEndUnstuffed = 0;
   }
   const int64_t lastPTS = out->PTS;
   const bool leavingOutBefore = store->videoLeavingOut != 0;
   const size_t stretchesBefore = store->leftOutVideo ? store->leftOutVideo->size() : 0;
-  OSErr err = MTS_add_video_sample(store, &outSize, 1);
+  OSErr err = MTS_add_video_sample(store, outSize, last ? 1 : 0);
   if (err != noErr) {
-    MTS_LOG("[ERR]failed to MTS_add_video_sample(&length=%d). err=%d\n", outSize, err);
+    MTS_LOG("[ERR]failed to MTS_add_video_sample(&length=%d). err=%d\n", *outSize, err);
     return err;
   }
-  if (outSize >= 1) store->videoTSOffset = store->ts_offset - kMTSPacketSize;
+  // Pictures of another size from here on: another recording began.
+  const bool otherSize = OpensOtherSize(store, leavingOutBefore, stretchesBefore);
+  bool skipped = false;
+  if (!last) {
+    if (otherSize) mts_import::PartOtherSizeBegins(store, marks);
+    store->videoTSOffset = nextOffset;
+    // Pictures left out for their size are no damage, and their steps (of
+    // another frame rate, maybe) tell nothing about the track's pictures
+    // lost; they still carry the time line on to the pictures after them.
+    // A step that skipped pictures still breaks the stretch as a restart
+    // does: a picture other than an intra picture after it may be the first
+    // left of a part of the track's size whose tables and IDR picture were
+    // lost, its pictures running on among those left out.
+    skipped = store->videoLeftOut && store->videoLostTicks > lost;
+    if (store->videoLeftOut) store->videoLostTicks = lost;
+    mts_import::NoteVideoSeamTaken(store, pesAt, store->videoLeftOut != 0);
+    mts_import::JudgeLeftOutPart(store, restarted || skipped);
+  } else if (*outSize >= 1) {
+    store->videoTSOffset = store->ts_offset - kMTSPacketSize;
+  }
+  const bool taken = *outSize >= 1 && (last ? out->videoSize > 0 : true);
   // A last PES that counts as cut only for want of stuffing may have filled
   // its last packet exactly: its picture tells, unless it lies too far from
   // an intra picture to be decoded or the decoder lacks memory (then the end
   // is reported unchecked).
-  store->videoEndUnchecked = 0;
-  if (pending->videoEndUnstuffed && outSize >= 1 && out->videoSize > 0 && !store->videoLeftOut) {
-    const mts_import::LastPicture last = mts_import::CheckLastPicture(store, hasPTS, lastPTS);
-    if (last != mts_import::LastPicture::kCut) pending->videoDamage &= ~kTSDamageInside;
-    store->videoEndUnchecked = last == mts_import::LastPicture::kUnchecked   ? 1
-                               : last == mts_import::LastPicture::kNoMemory ? 2
-                                                                             : 0;
+  if (last) {
+    store->videoEndUnchecked = 0;
+    if (pending->videoEndUnstuffed && taken && !store->videoLeftOut) {
+      const mts_import::LastPicture picture = mts_import::CheckLastPicture(store, stamped, lastPTS);
+      if (picture != mts_import::LastPicture::kCut) damage &= ~kTSDamageInside;
+      store->videoEndUnchecked = picture == mts_import::LastPicture::kUnchecked  ? 1
+                                 : picture == mts_import::LastPicture::kNoMemory ? 2
+                                                                                 : 0;
+    }
   }
-  // A last PES cut short before its first slice gives no picture: its time
-  // is lost. The PES before is whole when the time line restarts here or
-  // another recording begins here, as for any PES reported.
+  // A first field waiting for its second goes into the movie too. The PES
+  // before a break of the counters is whole when the time line restarts
+  // here or another recording begins here. A last PES cut short before its
+  // first slice gives no picture: its time is lost.
   const int32_t damaged = store->videoDamagedPictures;
-  const bool taken = outSize >= 1 && out->videoSize > 0;
-  const bool begins = store->videoTimeShift != videoShift || OpensOtherSize(store, leavingOutBefore, stretchesBefore) ||
-                      mts_import::BeginsRecording(store, marks, taken);
-  const bool brokeInLine = BrokeInLine(marks, pending->videoDamage, store->videoLostTicks == lostBefore);
+  const bool brokeInLine = BrokeInLine(marks, damage, store->videoLostTicks == lost);
   CountDamage(&store->videoDamagedPictures, &store->videoEndInDoubt, &store->videoLostTicks,
-              mts_import::VideoFrameTicks(store), LeftOutDamage(store, pending->videoDamage), begins, taken);
-  mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, store->videoTimeShift != videoShift, marks,
+              mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage),
+              restarted || otherSize || mts_import::BeginsRecording(store, marks, *outSize >= 1 && taken),
+              taken || (!last && store->fieldWaiting));
+  mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, restarted, marks,
                              store->videoDamagedPictures != damaged, brokeInLine);
-  mts_import::NoteEmptyRecording(store, marks, store->parts.soundOnly.videoAfterSoundOnly != 0);
-  if (out->videoSize > 0) mts_import::JudgeLeftOutPart(store, store->videoTimeShift != videoShift);
-  // A file that ends inside the packet that began the next picture: that
-  // picture is not in the movie, and its time is lost.
-  if (pending->videoBegunCut && !store->videoLeftOut && !store->needVideoTrack)
-    store->videoLostTicks += mts_import::VideoFrameTicks(store);
+  // A PES begun since opened a judgement of its own in place of this one's
+  // (its part sent its sound first too): this PES says nothing of that
+  // part. The last PES has none after it.
+  const auto& soundOnly = store->parts.soundOnly;
+  mts_import::NoteEmptyRecording(store, marks,
+                                 last ? soundOnly.videoAfterSoundOnly != 0
+                                      : soundOnly.reportedVideoAfterSoundOnly != 0 && !soundOnly.videoAfterSoundOnly);
+  if (last) {
+    if (out->videoSize > 0) mts_import::JudgeLeftOutPart(store, restarted);
+    // A file that ends inside the packet that began the next picture: that
+    // picture is not in the movie, and its time is lost.
+    if (pending->videoBegunCut && !store->videoLeftOut && !store->needVideoTrack)
+      store->videoLostTicks += mts_import::VideoFrameTicks(store);
+  }
   return noErr;
+}
+
+// End of the file, video: the video PES still held by the demultiplexer
+// (`pending` tells of it) becomes the last video sample. It keeps its own
+// time stamps when its first packet gave them; the pre-scan's estimate of
+// the video's end stands in otherwise. It may begin a part of its own (a
+// part of one picture): how it starts tells its seam apart from PES lost,
+// as for any PES reported. A recording so short that its only video PES is
+// the last one gets its track from it.
+OSErr FlushLastVideo(MTS_MovieImportGlobalsRecord* store, TSDemuxPending* pending, bool held) {
+  TSDemuxOutput* out = store->pTSInfo;
+  out->bPTS = 1;
+  out->bDTS = 1;
+  const bool stamped = held && pending->videoStarted && pending->bPTS;
+  if (stamped) {
+    out->PTS = pending->PTS;
+    out->DTS = pending->bDTS ? pending->DTS : pending->PTS;
+  } else {
+    out->PTS = store->videoEndPTS;
+    out->DTS = store->videoEndDTS;
+  }
+  int32_t outSize = 0;
+  return TakeVideoPES(store, pending->videoDamage, stamped ? pending->videoStart : 0, stamped, 0, pending, &outSize);
 }
 
 // End of the file, sound: the audio PES still held becomes the last sound
@@ -792,70 +846,10 @@ OSErr TakeReportedPES(MTS_MovieImportGlobalsRecord* store, int64_t nextOffset, b
     if (outSize >= 1) *added = true;
   }
   if (out->status & 0x100) {
-    const int64_t shift = store->videoTimeShift;
-    const int64_t lost = store->videoLostTicks;
-    const int64_t pesAt = store->videoTSOffset;
-    mts_import::UnwrapReportedTimes(store);
-    const uint32_t marks = TSDemuxReportedStartLib(store->tsDemux);
-    store->parts.step.videoStartMarks = static_cast<uint8_t>(marks);
-    mts_import::KeepSoundStepLost(store, pesAt, marks);
-    const bool toPlace = store->parts.soundPlace.soundToPlace != 0;
-    mts_import::ContinueReportedTimes(store, true);
-    mts_import::NotePartPicture(store, toPlace);
-    mts_import::NoteVideoSeam(store, lost, marks, pesAt);
-    mts_import::NoteVideoAfterSeam(store, false);
-    store->parts.step.videoStartMarks = 0;
-    const bool restarted = store->videoTimeShift != shift;
-    if (store->needVideoTrack) {
-      bool used = false;
-      OSErr err = CreateVideoTracks(store, &used);
-      if (err != noErr) return err;
-      if (!used) {
-        mts_import::NoteHeadPicture(store);
-        store->videoTSOffset = nextOffset;
-        return noErr;
-      }
-    }
-    const bool leavingOutBefore = store->videoLeavingOut != 0;
-    const size_t stretchesBefore = store->leftOutVideo ? store->leftOutVideo->size() : 0;
-    OSErr err = MTS_add_video_sample(store, &outSize, 0);
-    if (err != noErr) {
-      MTS_LOG("[ERR]failed to MTS_add_video_sample(&length=%d). err=%d\n", outSize, err);
-      return err;
-    }
-    // Pictures of another size from here on: another recording began.
-    const bool otherSize = OpensOtherSize(store, leavingOutBefore, stretchesBefore);
-    if (otherSize) mts_import::PartOtherSizeBegins(store, marks);
-    store->videoTSOffset = nextOffset;
+    OSErr err = TakeVideoPES(store, damage, TSDemuxReportedStartLib(store->tsDemux), true, nextOffset, nullptr,
+                             &outSize);
+    if (err != noErr) return err;
     if (outSize >= 1) *added = true;
-    // Pictures left out for their size are no damage, and their steps (of
-    // another frame rate, maybe) tell nothing about the track's pictures
-    // lost; they still carry the time line on to the pictures after them.
-    // A step that skipped pictures still breaks the stretch as a restart
-    // does: a picture other than an intra picture after it may be the first
-    // left of a part of the track's size whose tables and IDR picture were
-    // lost, its pictures running on among those left out.
-    const bool skipped = store->videoLeftOut && store->videoLostTicks > lost;
-    if (store->videoLeftOut) store->videoLostTicks = lost;
-    mts_import::NoteVideoSeamTaken(store, pesAt, store->videoLeftOut != 0);
-    mts_import::JudgeLeftOutPart(store, restarted || skipped);
-    // A first field waiting for its second goes into the movie too. The PES
-    // before a break of the counters is whole when the time line restarts
-    // here or another recording begins here.
-    const int32_t damaged = store->videoDamagedPictures;
-    const bool brokeInLine = BrokeInLine(marks, damage, store->videoLostTicks == lost);
-    CountDamage(&store->videoDamagedPictures, &store->videoEndInDoubt, &store->videoLostTicks,
-                mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage),
-                restarted || otherSize || mts_import::BeginsRecording(store, marks, outSize >= 1),
-                outSize >= 1 || store->fieldWaiting);
-    mts_import::JudgeVideoPart(store, outSize >= 1 && !store->videoLeftOut, restarted, marks,
-                               store->videoDamagedPictures != damaged, brokeInLine);
-    // The PES begun since opened a judgement of its own in place of this
-    // one's (its part sent its sound first too): this PES says nothing of
-    // that part.
-    mts_import::NoteEmptyRecording(
-        store, marks,
-        store->parts.soundOnly.reportedVideoAfterSoundOnly != 0 && !store->parts.soundOnly.videoAfterSoundOnly);
   }
   return noErr;
 }

@@ -4794,8 +4794,9 @@ TEST(MtsimportCommand, SoundOfAPartOfAnotherSizeBetweenTwoPartsStaysSilent) {
 // PAT's counter breaking or running on. The part starts afresh with its
 // parameter sets and an IDR picture after its tables, so the picture before
 // it is whole ("1 picture is incomplete" was said where the counter ran on).
-// A picture cut short before a group whose I picture is no IDR picture,
-// after the recording's own tables, is still told.
+// A picture that lost its last packet before a group whose I picture is no
+// IDR picture, after the recording's own tables, is told: the video's
+// counter comes one packet short there.
 TEST(MtsimportCommand, PartOfTheSameSizeAfterAPictureFillingItsLastPacketStaysSilent) {
   AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
@@ -4837,12 +4838,7 @@ TEST(MtsimportCommand, PartOfTheSameSizeAfterAPictureFillingItsLastPacketStaysSi
       "b = a.bytes([v[k - 1][\"packets\"][-1]]); open(\"" + joined + "\", \"wb\").write(J.cut(b, 1, k + 3))'");
   if (cut.exit == 3) GTEST_SKIP() << "no picture before a group of the 1080i recording fills its last packet";
   ASSERT_EQ(cut.exit, 0) << cut.err;
-  // A group that begins with its tables and an I picture, IDR or not, is
-  // where a cut recording may begin: the picture before it, short of its
-  // last packet, ends as a part cut there does.
-  const auto [scale, duration, played] = ImportedQuietly(joined, json);
-  EXPECT_GT(scale, 0);
-  EXPECT_FALSE(played.empty());
+  ExpectTold(joined, "damaged recording: 1 picture is incomplete");
 }
 
 // Three parts of the LPCM recording: 13 pictures from its second group, 5

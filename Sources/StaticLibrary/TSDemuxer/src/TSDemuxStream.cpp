@@ -259,14 +259,18 @@ __attribute__((noinline)) void end_counters(StreamCheck& c, uint32_t cc, bool di
   }
   c.breakNext = c.state == kCounterSettled && !discontinuity && cc != c.expect;
   if (!c.breakNext) return;
-  c.damage |= broken;
   // One packet missing by the counter, a PES without a length cut at a
   // packet's end, and tables between whose counters ran on (the same
-  // recording going on): the PES lost its last packet. Another recording
-  // beginning here would have to restart the tables' counters exactly in
-  // line and the video's exactly one ahead.
-  if (broken && c.announced < 0 && cc == ((c.expect + 1) & 0x0F) && c.tablesSince && c.tablesRunOnSince)
+  // recording going on): the PES lost its last packet, and that explains
+  // the break; the next PES starts in line. Another recording beginning
+  // here would have to restart the tables' counters exactly in line and the
+  // video's exactly one ahead.
+  if (broken && c.announced < 0 && cc == ((c.expect + 1) & 0x0F) && c.tablesSince && c.tablesRunOnSince) {
     c.damage |= kTSDamageInside;
+    c.breakNext = 0;
+    return;
+  }
+  c.damage |= broken;
 }
 
 // Takes one packet of a stream. Returns false when the packet starts the next
