@@ -665,6 +665,52 @@ TEST(ToolOutput, InterruptedRunLeavesWhatWasThere) {
   }
 }
 
+// Standard output that the shell opened on the input (appended to, or
+// opened to be read and written) is the input by another name: refused as
+// the input named as the output is, and the input stays as it was.
+TEST(ToolOutput, StandardOutputOnTheInputIsRefused) {
+  const std::string mts = MTSIMPORT, h264 = H264DEC, ac3 = AC3DEC;
+  const std::string stream = Write("own.264", testsupport::read_file(kH264));
+  const std::string sound = Write("own.ac3", testsupport::read_file(kAc3));
+  const std::string recording = Write("own.m2ts", testsupport::read_file(In().sample));
+  const std::string decoded = ": standard output: is the stream being decoded (";
+  const struct {
+    std::string command, input, message;
+  } kCases[] = {
+      {h264 + " -o - " + stream + " >> " + stream, stream,
+       "h264dec" + decoded + stream + "); the pictures would replace it and the stream would be lost: save elsewhere\n"},
+      {h264 + " -o - " + stream + " 1<> " + stream, stream, "h264dec" + decoded + stream + "); the pictures"},
+      {h264 + " -o - - < " + stream + " >> " + stream, stream, "h264dec" + decoded + "standard input); the pictures"},
+      {ac3 + " -o - " + sound + " >> " + sound, sound, "ac3dec" + decoded + sound + "); the PCM would replace it"},
+      {mts + " --dump - " + recording + " >> " + recording, recording,
+       "mtsimport: standard output: is the recording being imported (" + recording + "); the dump would replace it"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<uint8_t> before = testsupport::read_file(c.input);
+    const testsupport::CommandResult r = testsupport::run_command(c.command);
+    EXPECT_EQ(r.exit, 1) << c.command;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.command << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(testsupport::read_file(c.input) == before) << c.command << ": the input was changed";
+  }
+}
+
+// A dump to standard output that the shell opened on the movie's
+// destination would be lost under the movie: refused as a dump named to it.
+TEST(ToolOutput, StandardOutputOnTheMovieIsRefused) {
+  const std::string movie = Write("own.mov", Bytes("the movie there\n"));
+  for (const std::string redirect : {" >> ", " 1<> ", " > "}) {
+    const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump - --mov " + movie +
+                                                                  " " + In().sample + redirect + movie);
+    EXPECT_EQ(r.exit, 1) << redirect;
+    EXPECT_EQ(r.err, "mtsimport: standard output: is also the movie's destination (--mov " + movie +
+                         "); the movie would replace the dump: give each its own file\n");
+    if (redirect != " > ") {
+      EXPECT_EQ(testsupport::read_text(movie), "the movie there\n") << redirect;
+    }
+  }
+}
+
 // --help names every option, the environment and the exit codes, on standard
 // output.
 TEST(ToolHelp, CoversEveryOption) {

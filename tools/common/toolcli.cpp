@@ -457,12 +457,19 @@ std::string WriteError(int error) {
   return error ? "write error: " + SystemWordsForWrite(error, "the output") : "write error";
 }
 
+bool StatOutput(const char* path, struct stat* st) {
+  if (!IsStandardOutput(path)) return ::stat(path, st) == 0;
+  return ::fstat(STDOUT_FILENO, st) == 0 && S_ISREG(st->st_mode);
+}
+
+std::string OutputName(const char* path) { return IsStandardOutput(path) ? "standard output" : path; }
+
 std::string ReplacesInput(const char* output, const char* input, const char* noun, const char* doing,
                           const char* outputNoun) {
-  if (!output || !input || IsStandardOutput(output)) return {};
+  if (!output || !input) return {};
   struct stat out, in;
   const int read = IsStandardOutput(input) ? ::fstat(STDIN_FILENO, &in) : ::stat(input, &in);
-  if (::stat(output, &out) != 0 || read != 0 || out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
+  if (!StatOutput(output, &out) || read != 0 || out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
   return std::string("is the ") + noun + " being " + doing + " (" + InputName(input) + "); " + outputNoun +
          " would replace it and the " + noun + " would be lost: save elsewhere";
 }
@@ -504,7 +511,7 @@ int CheckDecodingSetup(const char* tool, const char* help, const char* in, const
   }
   problem = ReplacesInput(outPath, in, "stream", "decoded", outputNoun);
   if (!problem.empty()) {
-    Report(tool, std::string(outPath) + ": " + problem);
+    Report(tool, OutputName(outPath) + ": " + problem);
     return kExitFailed;
   }
   return -1;

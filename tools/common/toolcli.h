@@ -10,6 +10,8 @@
 //   decoded to the end, but damage was concealed or dropped.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,10 +114,17 @@ std::string WriteError(int error);
 // (ulimit -f) of 65536 bytes is too small for the output; raise the limit,
 // then try again".
 std::string SystemWordsForWrite(int error, const char* what);
+// The file an output goes to, as stat gives it: for "-", standard output's
+// (fstat), only when it is a regular file, which a tool's output can cost
+// what it held. False when there is none.
+bool StatOutput(const char* path, struct stat* st);
+// How messages name an output: "standard output" for "-", else its path.
+std::string OutputName(const char* path);
 // Why writing `output` would lose the input `input` ('-': standard input):
-// it is the same file by any name (a symbolic or hard link), which the
-// output would replace. The words then, as mtsimport says them ("is the
-// stream being decoded (IN); the pictures would replace it and the stream
+// it is the same file by any name (a symbolic or hard link), or standard
+// output opened by the shell on it (`-o - x.264 >> x.264`), which the
+// output would replace or grow. The words then, as mtsimport says them
+// ("is the stream being decoded (IN); the pictures would replace it and the stream
 // would be lost: save elsewhere"), from the input's `noun` ("stream"), what
 // is done to it (`doing`: "decoded") and the output's `outputNoun` ("the
 // pictures"); "" for another file.
