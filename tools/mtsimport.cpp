@@ -818,10 +818,12 @@ int SaveOutputs(Movie movie, const Options& o) {
   }
   if (tools::IsStandardOutput(o.dump)) {
     std::fputs(MovieToJSON(movie).c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return tools::kExitFailed;  // said when standard output closes
   } else if (o.dump && !toFile && WriteMovieJSON(movie, o.dump, &problem) != noErr) {
     return dumpFailed();
   }
+  // The summary or the dump out on standard output before the files take
+  // their places: when it fails, they are left as they were.
+  if (!tools::StandardOutputWritten()) return tools::kExitFailed;  // said when standard output closes
   if (group.Commit(&problem) == noErr) return tools::kExitOk;
   tools::Report(kTool, problem);
   return tools::kExitFailed;

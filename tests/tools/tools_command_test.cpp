@@ -711,6 +711,33 @@ TEST(ToolOutput, StandardOutputOnTheMovieIsRefused) {
   }
 }
 
+// A run whose standard output fails (a full disk, or closed) fails before
+// its files take their places: what was at each destination stays, and
+// nothing of the new files is left.
+TEST(ToolOutput, FailedStandardOutputLeavesWhatWasThere) {
+  const std::string mts = MTSIMPORT, h264 = H264DEC, ac3 = AC3DEC, rec = " " + In().sample;
+  const std::string kept = Dir() + "/kept_stdout.out", other = Dir() + "/kept_stdout.mov";
+  const std::string forms[] = {
+      h264 + " --md5 -o " + kept + " " + kH264,    h264 + " --framemd5 -o " + kept + " " + kH264,
+      ac3 + " --md5 -o " + kept + " " + kAc3,      ac3 + " --framemd5 -o " + kept + " " + kAc3,
+      mts + " --mov " + kept + rec,                mts + " --dump " + kept + rec,
+      mts + " --dump - --mov " + kept + rec,       mts + " --dump " + kept + " --mov " + other + rec,
+  };
+  for (const std::string& form : forms) {
+    for (const std::string failing : {" >/dev/full", " >&-"}) {
+      Write("kept_stdout.out", Bytes("what was there\n"));
+      Write("kept_stdout.mov", Bytes("the movie there\n"));
+      const std::vector<std::string> before = FolderNames();
+      const testsupport::CommandResult r = testsupport::run_command(form + failing);
+      EXPECT_EQ(r.exit, 1) << form + failing;
+      EXPECT_NE(r.err.find(": standard output: write error\n"), std::string::npos) << form + failing << "\n" << r.err;
+      EXPECT_TRUE(testsupport::read_text(kept) == "what was there\n") << form + failing;
+      EXPECT_TRUE(testsupport::read_text(other) == "the movie there\n") << form + failing;
+      EXPECT_EQ(FolderNames(), before) << form + failing << ": nothing is left beside the destinations";
+    }
+  }
+}
+
 // --help names every option, the environment and the exit codes, on standard
 // output.
 TEST(ToolHelp, CoversEveryOption) {

@@ -417,9 +417,14 @@ bool CloseOutput(FILE* f, int writeError, std::string* problem) {
       mode = 0666 & ~mode;
     }
     if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) error = errno;
-    if (error != 0 || !put_in_place(fd, problem)) {
+    // What went to standard output is out before the file takes its place:
+    // a run whose standard output fails leaves the file there as it was
+    // (the failure said when standard output closes).
+    const bool sent = error != 0 || StandardOutputWritten();
+    if (error != 0 || !sent || !put_in_place(fd, problem)) {
       DiscardOutput(f);
       if (error != 0) *problem = WriteError(error);
+      if (!sent) problem->clear();
       return false;
     }
     pending = NewFile{};
@@ -464,6 +469,8 @@ bool StatOutput(const char* path, struct stat* st) {
 
 std::string OutputName(const char* path) { return IsStandardOutput(path) ? "standard output" : path; }
 
+bool StandardOutputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
 std::string ReplacesInput(const char* output, const char* input, const char* noun, const char* doing,
                           const char* outputNoun) {
   if (!output || !input) return {};
@@ -477,6 +484,17 @@ std::string ReplacesInput(const char* output, const char* input, const char* nou
 void WriteErrorsInWords() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard output (>&-) is held by a descriptor that takes no
+  // write: what is written to it fails as it should, and no file the tool
+  // opens (an input, an output's new file) gets its number and the bytes
+  // meant for standard output.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO) {  // 0 when standard input is closed too, which it stays
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
+  }
 }
 
 int FinishStandardOutput(const char* tool, int status) {

@@ -100,6 +100,9 @@ FILE* OpenOutput(const char* path, std::string* problem);
 // "cannot replace PATH: ...; it is left as it was") when a byte did not
 // reach it or it could not be put in place; `writeError`, when not 0, is
 // the errno of an earlier write that failed, which the words then give.
+// A new file takes its place only once what went to standard output is
+// out (StandardOutputWritten): when that failed, it is removed and false
+// returned with `problem` empty, the failure said as standard output closes.
 bool CloseOutput(FILE* f, int writeError, std::string* problem);
 // Closes an output the run gives up (it failed): a new file is removed, and
 // what was at its destination stays as it was.
@@ -120,6 +123,10 @@ std::string SystemWordsForWrite(int error, const char* what);
 bool StatOutput(const char* path, struct stat* st);
 // How messages name an output: "standard output" for "-", else its path.
 std::string OutputName(const char* path);
+// Sends what is buffered for standard output; false when anything written
+// to it was lost (the failure is said by FinishStandardOutput). Outputs to
+// files take their places only after it.
+bool StandardOutputWritten();
 // Why writing `output` would lose the input `input` ('-': standard input):
 // it is the same file by any name (a symbolic or hard link), or standard
 // output opened by the shell on it (`-o - x.264 >> x.264`), which the
