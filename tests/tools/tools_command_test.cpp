@@ -5,6 +5,7 @@
 // the summary (saved movies: see mtsimport_test).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -502,25 +503,39 @@ TEST(Mtsimport, SaysWhatIsWrongWithAPath) {
 }
 
 // Runs `command` (through the shell, which execs the last program) with its
-// standard output on a pipe whose reader has already gone; the status as
-// waitpid gives it and what went to standard error.
+// standard output on `out`; with `descriptors`, only 0 to 2 open and at most
+// that many at once (ulimit -n). The status as waitpid gives it and what
+// went to standard error.
+std::pair<int, std::string> RunWithOutput(const std::string& command, int out, rlim_t descriptors = 0) {
+  const std::string errPath = Dir() + "/run.err", line = "exec " + command;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    rlimit few{};
+    if (descriptors > 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      ::getrlimit(RLIMIT_NOFILE, &few);
+      few.rlim_cur = descriptors;
+      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
+    }
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return {status, testsupport::read_text(errPath)};
+}
+
+// ... with its standard output on a pipe whose reader has already gone.
 std::pair<int, std::string> RunIntoClosedPipe(const std::string& command) {
   int fds[2];
   if (::pipe(fds) != 0) return {-1, ""};
   ::close(fds[0]);
-  const std::string errPath = Dir() + "/closed_pipe.err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fds[1], 1);
-    ::dup2(err, 2);
-    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const auto result = RunWithOutput(command, fds[1]);
   ::close(fds[1]);
-  int status = -1;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  return {status, testsupport::read_text(errPath)};
+  return result;
 }
 
 // Results on standard output that cannot be written, on a full disk or into
@@ -736,6 +751,21 @@ TEST(ToolOutput, FailedStandardOutputLeavesWhatWasThere) {
       EXPECT_EQ(FolderNames(), before) << form + failing << ": nothing is left beside the destinations";
     }
   }
+}
+
+// Where the output's new file cannot be made for want of descriptors
+// (ulimit -n), the decoders name that cause, not the writable directory.
+TEST(ToolOutput, NewFileNotMadeSaysWhy) {
+  const std::string kept = Write("kept_fd.out", Bytes("what was there\n"));
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const auto& [tool, input] : {std::make_pair(std::string(H264DEC), kH264), std::make_pair(std::string(AC3DEC), kAc3)}) {
+    const auto [status, err] = RunWithOutput(tool + " -o " + kept + " " + input, null, 4);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << tool << "\n" << err;
+    EXPECT_EQ(err, tool.substr(tool.rfind('/') + 1) + ": " + kept + ": cannot create a file in " + Dir() +
+                       ": too many open files\n");
+    EXPECT_EQ(testsupport::read_text(kept), "what was there\n") << tool;
+  }
+  ::close(null);
 }
 
 // --help names every option, the environment and the exit codes, on standard

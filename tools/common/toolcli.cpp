@@ -267,6 +267,14 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The system's words for a file that could not be made with `error`; a
+// file system out of space or of inodes both give ENOSPC, which the
+// system words as space alone.
+std::string CreateWords(int error) {
+  if (error == ENOSPC) return "no space or no free inode left on the device";
+  return SystemWords(error);
+}
+
 // Opens the new file in `dir`: without a name where the file system allows,
 // else under a new hidden name beside the destination `base`.
 int open_new_file(const std::string& dir, const std::string& base) {
@@ -373,8 +381,11 @@ FILE* OpenOutput(const char* path, std::string* problem) {
   const int fd = open_new_file(dir, base);
   if (fd < 0) {
     const int error = errno;
-    if (!exists || error == EROFS) {
-      *problem = "cannot create a file in " + dir + ": " + SystemWords(error);
+    // Only a directory that refuses the new file is said to take none: out
+    // of descriptors, space or inodes, the cause is named as it is.
+    const bool refused = error == EACCES || error == EPERM;
+    if (!exists || !refused) {
+      *problem = "cannot create a file in " + dir + ": " + CreateWords(error);
     } else {
       *problem = "cannot replace " + destination + ": the output is written to a new file that takes its place "
                  "once complete, so that an interrupted run leaves it as it was, and its directory takes no new "

@@ -92,7 +92,9 @@ std::string FollowLinks(std::string path);
 // through. nullptr with `problem` set when it cannot be opened, in the
 // words mtsimport uses for its outputs ("cannot create a file in DIR: no
 // such directory", "cannot replace DIR/x: ... its directory takes no new
-// file (permission denied); ...").
+// file (permission denied); ..." only for a directory that refuses it;
+// "cannot create a file in DIR: too many open files" and the like for the
+// other causes).
 FILE* OpenOutput(const char* path, std::string* problem);
 // Completes an output: standard output is flushed, a file closed and a new
 // file put in place, keeping the permissions of the file it replaces.
