@@ -412,17 +412,19 @@ struct Decoding {
 };
 
 // The end of the run for the outputs: a failed run leaves no output file,
-// what was there stays as it was; otherwise the file is put in place, the
-// checksum printed and what was written said. Returns the exit status.
+// what was there stays as it was; otherwise the checksum is printed and the
+// file put in place once standard output has taken it, and what was
+// written said. Returns the exit status.
 int finish(Sink& sink, int status) {
   std::string why;
+  if (sink.md5 && status != tools::kExitFailed && !sink.writeFailed)
+    std::printf("%s\n", sink.whole.hex().c_str());
   if (sink.out && sink.out != stdout && status == tools::kExitFailed) {
     tools::DiscardOutput(sink.out);
   } else if (sink.out && sink.out != stdout && !tools::CloseOutput(sink.out, sink.writeError, &why)) {
-    tools::Report(kTool, std::string(sink.outPath) + ": " + why);
+    if (!why.empty()) tools::Report(kTool, std::string(sink.outPath) + ": " + why);  // else said as standard output closes
     status = tools::kExitFailed;
   }
-  if (sink.md5 && status != tools::kExitFailed) std::printf("%s\n", sink.whole.hex().c_str());
   // What was written, as raw PCM needs it to be opened; output that was
   // lost has said all there is.
   std::fflush(stdout);

@@ -369,7 +369,7 @@ int finish(const Options& o, const std::string& name, const h264dec::ChunkedStre
   const bool discarded = toFile && rc == tools::kExitFailed;
   if (discarded) tools::DiscardOutput(out);
   const bool lost = (toFile && !discarded && !tools::CloseOutput(out, w->writeError, &why)) || std::ferror(stdout);
-  if (lost && toFile && !discarded) {
+  if (lost && toFile && !discarded && !why.empty()) {  // empty: standard output failed, said as it closes
     tools::Report(kTool, std::string(o.outPath) + ": " + why);
     rc = tools::kExitFailed;
   }

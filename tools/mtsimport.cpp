@@ -462,10 +462,12 @@ std::string NotARegularFile(const char* path) {
 // links (dangling ones too, which the save follows) are followed. Files and
 // directories are told by what the names reach (device and inode), never by
 // their paths, which differ for one directory reached through a bind mount.
+// `b` may be "-": standard output is the file the shell opened it on.
 bool SameDestination(const char* a, const char* b) {
   struct stat sa, sb;
-  const bool hasA = ::stat(a, &sa) == 0, hasB = ::stat(b, &sb) == 0;
-  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool hasA = ::stat(a, &sa) == 0, hasB = tools::StatOutput(b, &sb);
+  if (hasA || hasB || tools::IsStandardOutput(b))
+    return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   struct Place {
     struct stat dir {};
     bool found = false;
@@ -692,11 +694,11 @@ int CheckBeforeImport(const Options& o) {
   for (const char* out : {o.mov, o.dump}) {
     problem = tools::ReplacesInput(out, o.input, "recording", "imported", out == o.mov ? "the movie" : "the dump");
     if (problem.empty()) continue;
-    tools::Report(kTool, std::string(out) + ": " + problem);
+    tools::Report(kTool, tools::OutputName(out) + ": " + problem);
     return tools::kExitFailed;
   }
-  if (o.mov && o.dump && !tools::IsStandardOutput(o.dump) && SameDestination(o.mov, o.dump)) {
-    tools::Report(kTool, std::string(o.dump) + ": is also the movie's destination (--mov " + o.mov +
+  if (o.mov && o.dump && SameDestination(o.mov, o.dump)) {
+    tools::Report(kTool, tools::OutputName(o.dump) + ": is also the movie's destination (--mov " + o.mov +
                              "); the movie would replace the dump: give each its own file");
     return tools::kExitFailed;
   }
@@ -816,10 +818,12 @@ int SaveOutputs(Movie movie, const Options& o) {
   }
   if (tools::IsStandardOutput(o.dump)) {
     std::fputs(MovieToJSON(movie).c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return tools::kExitFailed;  // said when standard output closes
   } else if (o.dump && !toFile && WriteMovieJSON(movie, o.dump, &problem) != noErr) {
     return dumpFailed();
   }
+  // The summary or the dump out on standard output before the files take
+  // their places: when it fails, they are left as they were.
+  if (!tools::StandardOutputWritten()) return tools::kExitFailed;  // said when standard output closes
   if (group.Commit(&problem) == noErr) return tools::kExitOk;
   tools::Report(kTool, problem);
   return tools::kExitFailed;

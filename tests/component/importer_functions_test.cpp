@@ -398,8 +398,12 @@ Bytes SourcePacket(uint32_t pid, bool starts, uint8_t counter, const Bytes& payl
 
 // A PES header without stamps before the elementary bytes `es`.
 Bytes Pes(uint8_t stream, const Bytes& es) {
-  Bytes b = {0, 0, 1, stream, 0, 0, 0x80, 0, 0};
-  b.insert(b.end(), es.begin(), es.end());
+  // Made at its full size, then filled: growing the header by an insert
+  // draws a false out-of-bounds warning from GCC 12.
+  const uint8_t header[] = {0, 0, 1, stream, 0, 0, 0x80, 0, 0};
+  Bytes b(sizeof header + es.size());
+  std::copy(header, header + sizeof header, b.begin());
+  std::copy(es.begin(), es.end(), b.begin() + long(sizeof header));
   return b;
 }
 

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -1218,6 +1220,31 @@ TEST(MtsimportSave, StreamCopiedMovieHoldsEachSampleOnce) {
         << "the copy's sound is not the movie's";
   }
   EXPECT_GT(tried, 0) << "no recording in " << folder;
+}
+
+// The README's commands that copy a saved movie into Matroska and MP4 run
+// on a movie without a sound track (an LPCM 5.1 recording's, whose sound is
+// not imported) and on one whose sound track is LPCM.
+TEST(MtsimportSave, ReadmeCopyCommandsRun) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the saved movies are not copied";
+  std::ifstream readme(std::string(AVCHD_REPO_ROOT) + "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::regex quoted("`ffmpeg (-i x\\.mov -map 0:v [^`]*)`");
+  std::vector<std::string> commands;
+  for (std::sregex_iterator m(text.begin(), text.end(), quoted), end; m != end; ++m) commands.push_back((*m)[1]);
+  EXPECT_GE(commands.size(), 2u) << "a command for Matroska and one for MP4";
+  const Folder work;
+  for (const char* name : {"avchd/small_lpcm_51_avchd.m2ts", "avchd/small_lpcm_20_avchd.m2ts"}) {
+    AVCHD_REQUIRE_TESTDATA(input, name);
+    const testsupport::CommandResult saved =
+        testsupport::run_command(std::string(MTSIMPORT) + " --mov " + work.path + "/x.mov " + input);
+    ASSERT_EQ(saved.exit, 0) << saved.err;
+    for (const std::string& command : commands) {
+      const testsupport::CommandResult r =
+          testsupport::run_command("cd " + work.path + " && ffmpeg -v error -y -nostdin " + command);
+      EXPECT_EQ(r.exit, 0) << name << ": ffmpeg " << command << "\n" << r.err;
+    }
+  }
 }
 
 // Joined recordings saved: of one kind, of two kinds of sound (the other's

@@ -5,6 +5,7 @@
 // the summary (saved movies: see mtsimport_test).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -502,25 +503,39 @@ TEST(Mtsimport, SaysWhatIsWrongWithAPath) {
 }
 
 // Runs `command` (through the shell, which execs the last program) with its
-// standard output on a pipe whose reader has already gone; the status as
-// waitpid gives it and what went to standard error.
+// standard output on `out`; with `descriptors`, only 0 to 2 open and at most
+// that many at once (ulimit -n). The status as waitpid gives it and what
+// went to standard error.
+std::pair<int, std::string> RunWithOutput(const std::string& command, int out, rlim_t descriptors = 0) {
+  const std::string errPath = Dir() + "/run.err", line = "exec " + command;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    rlimit few{};
+    if (descriptors > 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      ::getrlimit(RLIMIT_NOFILE, &few);
+      few.rlim_cur = descriptors;
+      if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(126);
+    }
+    ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return {status, testsupport::read_text(errPath)};
+}
+
+// ... with its standard output on a pipe whose reader has already gone.
 std::pair<int, std::string> RunIntoClosedPipe(const std::string& command) {
   int fds[2];
   if (::pipe(fds) != 0) return {-1, ""};
   ::close(fds[0]);
-  const std::string errPath = Dir() + "/closed_pipe.err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fds[1], 1);
-    ::dup2(err, 2);
-    ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const auto result = RunWithOutput(command, fds[1]);
   ::close(fds[1]);
-  int status = -1;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  return {status, testsupport::read_text(errPath)};
+  return result;
 }
 
 // Results on standard output that cannot be written, on a full disk or into
@@ -663,6 +678,94 @@ TEST(ToolOutput, InterruptedRunLeavesWhatWasThere) {
     EXPECT_EQ(testsupport::read_text(kept), "what was there\n") << tool;
     EXPECT_EQ(FolderNames(), before) << tool << ": nothing is left beside the destination";
   }
+}
+
+// Standard output that the shell opened on the input (appended to, or
+// opened to be read and written) is the input by another name: refused as
+// the input named as the output is, and the input stays as it was.
+TEST(ToolOutput, StandardOutputOnTheInputIsRefused) {
+  const std::string mts = MTSIMPORT, h264 = H264DEC, ac3 = AC3DEC;
+  const std::string stream = Write("own.264", testsupport::read_file(kH264));
+  const std::string sound = Write("own.ac3", testsupport::read_file(kAc3));
+  const std::string recording = Write("own.m2ts", testsupport::read_file(In().sample));
+  const std::string decoded = ": standard output: is the stream being decoded (";
+  const struct {
+    std::string command, input, message;
+  } kCases[] = {
+      {h264 + " -o - " + stream + " >> " + stream, stream,
+       "h264dec" + decoded + stream + "); the pictures would replace it and the stream would be lost: save elsewhere\n"},
+      {h264 + " -o - " + stream + " 1<> " + stream, stream, "h264dec" + decoded + stream + "); the pictures"},
+      {h264 + " -o - - < " + stream + " >> " + stream, stream, "h264dec" + decoded + "standard input); the pictures"},
+      {ac3 + " -o - " + sound + " >> " + sound, sound, "ac3dec" + decoded + sound + "); the PCM would replace it"},
+      {mts + " --dump - " + recording + " >> " + recording, recording,
+       "mtsimport: standard output: is the recording being imported (" + recording + "); the dump would replace it"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<uint8_t> before = testsupport::read_file(c.input);
+    const testsupport::CommandResult r = testsupport::run_command(c.command);
+    EXPECT_EQ(r.exit, 1) << c.command;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.command << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(testsupport::read_file(c.input) == before) << c.command << ": the input was changed";
+  }
+}
+
+// A dump to standard output that the shell opened on the movie's
+// destination would be lost under the movie: refused as a dump named to it.
+TEST(ToolOutput, StandardOutputOnTheMovieIsRefused) {
+  const std::string movie = Write("own.mov", Bytes("the movie there\n"));
+  for (const std::string redirect : {" >> ", " 1<> ", " > "}) {
+    const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump - --mov " + movie +
+                                                                  " " + In().sample + redirect + movie);
+    EXPECT_EQ(r.exit, 1) << redirect;
+    EXPECT_EQ(r.err, "mtsimport: standard output: is also the movie's destination (--mov " + movie +
+                         "); the movie would replace the dump: give each its own file\n");
+    if (redirect != " > ") {
+      EXPECT_EQ(testsupport::read_text(movie), "the movie there\n") << redirect;
+    }
+  }
+}
+
+// A run whose standard output fails (a full disk, or closed) fails before
+// its files take their places: what was at each destination stays, and
+// nothing of the new files is left.
+TEST(ToolOutput, FailedStandardOutputLeavesWhatWasThere) {
+  const std::string mts = MTSIMPORT, h264 = H264DEC, ac3 = AC3DEC, rec = " " + In().sample;
+  const std::string kept = Dir() + "/kept_stdout.out", other = Dir() + "/kept_stdout.mov";
+  const std::string forms[] = {
+      h264 + " --md5 -o " + kept + " " + kH264,    h264 + " --framemd5 -o " + kept + " " + kH264,
+      ac3 + " --md5 -o " + kept + " " + kAc3,      ac3 + " --framemd5 -o " + kept + " " + kAc3,
+      mts + " --mov " + kept + rec,                mts + " --dump " + kept + rec,
+      mts + " --dump - --mov " + kept + rec,       mts + " --dump " + kept + " --mov " + other + rec,
+  };
+  for (const std::string& form : forms) {
+    for (const std::string failing : {" >/dev/full", " >&-"}) {
+      Write("kept_stdout.out", Bytes("what was there\n"));
+      Write("kept_stdout.mov", Bytes("the movie there\n"));
+      const std::vector<std::string> before = FolderNames();
+      const testsupport::CommandResult r = testsupport::run_command(form + failing);
+      EXPECT_EQ(r.exit, 1) << form + failing;
+      EXPECT_NE(r.err.find(": standard output: write error\n"), std::string::npos) << form + failing << "\n" << r.err;
+      EXPECT_TRUE(testsupport::read_text(kept) == "what was there\n") << form + failing;
+      EXPECT_TRUE(testsupport::read_text(other) == "the movie there\n") << form + failing;
+      EXPECT_EQ(FolderNames(), before) << form + failing << ": nothing is left beside the destinations";
+    }
+  }
+}
+
+// Where the output's new file cannot be made for want of descriptors
+// (ulimit -n), the decoders name that cause, not the writable directory.
+TEST(ToolOutput, NewFileNotMadeSaysWhy) {
+  const std::string kept = Write("kept_fd.out", Bytes("what was there\n"));
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const auto& [tool, input] : {std::make_pair(std::string(H264DEC), kH264), std::make_pair(std::string(AC3DEC), kAc3)}) {
+    const auto [status, err] = RunWithOutput(tool + " -o " + kept + " " + input, null, 4);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << tool << "\n" << err;
+    EXPECT_EQ(err, tool.substr(tool.rfind('/') + 1) + ": " + kept + ": cannot create a file in " + Dir() +
+                       ": too many open files\n");
+    EXPECT_EQ(testsupport::read_text(kept), "what was there\n") << tool;
+  }
+  ::close(null);
 }
 
 // --help names every option, the environment and the exit codes, on standard

@@ -267,6 +267,14 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The system's words for a file that could not be made with `error`; a
+// file system out of space or of inodes both give ENOSPC, which the
+// system words as space alone.
+std::string CreateWords(int error) {
+  if (error == ENOSPC) return "no space or no free inode left on the device";
+  return SystemWords(error);
+}
+
 // Opens the new file in `dir`: without a name where the file system allows,
 // else under a new hidden name beside the destination `base`.
 int open_new_file(const std::string& dir, const std::string& base) {
@@ -373,8 +381,11 @@ FILE* OpenOutput(const char* path, std::string* problem) {
   const int fd = open_new_file(dir, base);
   if (fd < 0) {
     const int error = errno;
-    if (!exists || error == EROFS) {
-      *problem = "cannot create a file in " + dir + ": " + SystemWords(error);
+    // Only a directory that refuses the new file is said to take none: out
+    // of descriptors, space or inodes, the cause is named as it is.
+    const bool refused = error == EACCES || error == EPERM;
+    if (!exists || !refused) {
+      *problem = "cannot create a file in " + dir + ": " + CreateWords(error);
     } else {
       *problem = "cannot replace " + destination + ": the output is written to a new file that takes its place "
                  "once complete, so that an interrupted run leaves it as it was, and its directory takes no new "
@@ -417,9 +428,14 @@ bool CloseOutput(FILE* f, int writeError, std::string* problem) {
       mode = 0666 & ~mode;
     }
     if (error == 0 && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) error = errno;
-    if (error != 0 || !put_in_place(fd, problem)) {
+    // What went to standard output is out before the file takes its place:
+    // a run whose standard output fails leaves the file there as it was
+    // (the failure said when standard output closes).
+    const bool sent = error != 0 || StandardOutputWritten();
+    if (error != 0 || !sent || !put_in_place(fd, problem)) {
       DiscardOutput(f);
       if (error != 0) *problem = WriteError(error);
+      if (!sent) problem->clear();
       return false;
     }
     pending = NewFile{};
@@ -457,12 +473,21 @@ std::string WriteError(int error) {
   return error ? "write error: " + SystemWordsForWrite(error, "the output") : "write error";
 }
 
+bool StatOutput(const char* path, struct stat* st) {
+  if (!IsStandardOutput(path)) return ::stat(path, st) == 0;
+  return ::fstat(STDOUT_FILENO, st) == 0 && S_ISREG(st->st_mode);
+}
+
+std::string OutputName(const char* path) { return IsStandardOutput(path) ? "standard output" : path; }
+
+bool StandardOutputWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
 std::string ReplacesInput(const char* output, const char* input, const char* noun, const char* doing,
                           const char* outputNoun) {
-  if (!output || !input || IsStandardOutput(output)) return {};
+  if (!output || !input) return {};
   struct stat out, in;
   const int read = IsStandardOutput(input) ? ::fstat(STDIN_FILENO, &in) : ::stat(input, &in);
-  if (::stat(output, &out) != 0 || read != 0 || out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
+  if (!StatOutput(output, &out) || read != 0 || out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
   return std::string("is the ") + noun + " being " + doing + " (" + InputName(input) + "); " + outputNoun +
          " would replace it and the " + noun + " would be lost: save elsewhere";
 }
@@ -470,6 +495,17 @@ std::string ReplacesInput(const char* output, const char* input, const char* nou
 void WriteErrorsInWords() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard output (>&-) is held by a descriptor that takes no
+  // write: what is written to it fails as it should, and no file the tool
+  // opens (an input, an output's new file) gets its number and the bytes
+  // meant for standard output.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0 && fd != STDOUT_FILENO) {  // 0 when standard input is closed too, which it stays
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
+  }
 }
 
 int FinishStandardOutput(const char* tool, int status) {
@@ -504,7 +540,7 @@ int CheckDecodingSetup(const char* tool, const char* help, const char* in, const
   }
   problem = ReplacesInput(outPath, in, "stream", "decoded", outputNoun);
   if (!problem.empty()) {
-    Report(tool, std::string(outPath) + ": " + problem);
+    Report(tool, OutputName(outPath) + ": " + problem);
     return kExitFailed;
   }
   return -1;

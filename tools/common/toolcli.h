@@ -10,6 +10,8 @@
 //   decoded to the end, but damage was concealed or dropped.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +92,9 @@ std::string FollowLinks(std::string path);
 // through. nullptr with `problem` set when it cannot be opened, in the
 // words mtsimport uses for its outputs ("cannot create a file in DIR: no
 // such directory", "cannot replace DIR/x: ... its directory takes no new
-// file (permission denied); ...").
+// file (permission denied); ..." only for a directory that refuses it;
+// "cannot create a file in DIR: too many open files" and the like for the
+// other causes).
 FILE* OpenOutput(const char* path, std::string* problem);
 // Completes an output: standard output is flushed, a file closed and a new
 // file put in place, keeping the permissions of the file it replaces.
@@ -98,6 +102,9 @@ FILE* OpenOutput(const char* path, std::string* problem);
 // "cannot replace PATH: ...; it is left as it was") when a byte did not
 // reach it or it could not be put in place; `writeError`, when not 0, is
 // the errno of an earlier write that failed, which the words then give.
+// A new file takes its place only once what went to standard output is
+// out (StandardOutputWritten): when that failed, it is removed and false
+// returned with `problem` empty, the failure said as standard output closes.
 bool CloseOutput(FILE* f, int writeError, std::string* problem);
 // Closes an output the run gives up (it failed): a new file is removed, and
 // what was at its destination stays as it was.
@@ -112,10 +119,21 @@ std::string WriteError(int error);
 // (ulimit -f) of 65536 bytes is too small for the output; raise the limit,
 // then try again".
 std::string SystemWordsForWrite(int error, const char* what);
+// The file an output goes to, as stat gives it: for "-", standard output's
+// (fstat), only when it is a regular file, which a tool's output can cost
+// what it held. False when there is none.
+bool StatOutput(const char* path, struct stat* st);
+// How messages name an output: "standard output" for "-", else its path.
+std::string OutputName(const char* path);
+// Sends what is buffered for standard output; false when anything written
+// to it was lost (the failure is said by FinishStandardOutput). Outputs to
+// files take their places only after it.
+bool StandardOutputWritten();
 // Why writing `output` would lose the input `input` ('-': standard input):
-// it is the same file by any name (a symbolic or hard link), which the
-// output would replace. The words then, as mtsimport says them ("is the
-// stream being decoded (IN); the pictures would replace it and the stream
+// it is the same file by any name (a symbolic or hard link), or standard
+// output opened by the shell on it (`-o - x.264 >> x.264`), which the
+// output would replace or grow. The words then, as mtsimport says them
+// ("is the stream being decoded (IN); the pictures would replace it and the stream
 // would be lost: save elsewhere"), from the input's `noun` ("stream"), what
 // is done to it (`doing`: "decoded") and the output's `outputNoun` ("the
 // pictures"); "" for another file.
