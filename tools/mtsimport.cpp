@@ -690,9 +690,11 @@ int CheckBeforeImport(const Options& o) {
     return tools::kExitFailed;
   }
   // The recording as the destination would be replaced by the movie or the
-  // dump, and lost; so would the dump by the movie, saved after it.
-  for (const char* out : {o.mov, o.dump}) {
-    problem = tools::ReplacesInput(out, o.input, "recording", "imported", out == o.mov ? "the movie" : "the dump");
+  // dump, and lost; so would the dump by the movie, saved after it. Standard
+  // output, which takes the summary, is refused on the recording too.
+  for (const char* out : {o.mov, o.dump, "-"}) {
+    problem = tools::ReplacesInput(out, o.input, "recording", "imported",
+                                   out == o.mov ? "the movie" : out == o.dump ? "the dump" : "the summary");
     if (problem.empty()) continue;
     tools::Report(kTool, tools::OutputName(out) + ": " + problem);
     return tools::kExitFailed;

@@ -699,6 +699,11 @@ TEST(ToolOutput, StandardOutputOnTheInputIsRefused) {
       {ac3 + " -o - " + sound + " >> " + sound, sound, "ac3dec" + decoded + sound + "); the PCM would replace it"},
       {mts + " --dump - " + recording + " >> " + recording, recording,
        "mtsimport: standard output: is the recording being imported (" + recording + "); the dump would replace it"},
+      // Standard output that takes only the summary or the checksums.
+      {mts + " " + recording + " >> " + recording, recording,
+       "mtsimport: standard output: is the recording being imported (" + recording + "); the summary would replace"},
+      {h264 + " --md5 -o /dev/null " + stream + " >> " + stream, stream,
+       "h264dec" + decoded + stream + "); standard output would replace it"},
   };
   for (const auto& c : kCases) {
     const std::vector<uint8_t> before = testsupport::read_file(c.input);

@@ -538,9 +538,12 @@ int CheckDecodingSetup(const char* tool, const char* help, const char* in, const
     Report(tool, problem);
     return kExitUsage;
   }
-  problem = ReplacesInput(outPath, in, "stream", "decoded", outputNoun);
-  if (!problem.empty()) {
-    Report(tool, OutputName(outPath) + ": " + problem);
+  // Standard output opened by the shell on the input is refused whatever
+  // goes to it (the pictures or PCM, checksums, nothing), as cat does.
+  for (const char* out : {outPath, "-"}) {
+    problem = ReplacesInput(out, in, "stream", "decoded", out == outPath ? outputNoun : "standard output");
+    if (problem.empty()) continue;
+    Report(tool, OutputName(out) + ": " + problem);
     return kExitFailed;
   }
   return -1;

@@ -165,9 +165,9 @@ const char* ProcessorVariantName();
 
 // What a decoding tool checks once its options are read: that `-o -` and a
 // checksum (`checksums`) do not both ask for standard output, that the
-// processor variant can be selected, and that the output `outPath` is not
-// the input `in`, which it would replace (ReplacesInput; `outputNoun` names
-// what is written: "the pictures"). -1 to go on, else the exit status, the
+// processor variant can be selected, and that neither the output `outPath`
+// nor standard output is the input `in`, which it would replace
+// (ReplacesInput; `outputNoun` names what is written: "the pictures"). -1 to go on, else the exit status, the
 // usage or the problem said.
 int CheckDecodingSetup(const char* tool, const char* help, const char* in, const char* outPath,
                        const char* outputNoun, bool checksums);
