@@ -169,8 +169,6 @@ void clear_decoding_state(VideoDecoder* dec) {
   dec->recovery.starting = dec->recovery.active = dec->recovery.leadingKeySet = 0;
   dec->doubt.picture = nullptr;
   dec->unitRetyped = 0;
-  dec->fieldOrder = 0;
-  dec->intraPair = nullptr;
   std::memset(&dec->firstSuspect, 0, sizeof(dec->firstSuspect));
   dec->refusedSetInUse = 0;
   dec->firstDrop = 0;

@@ -24,6 +24,7 @@
 
 #include "engine_streams.h"
 #include "engine_test_util.h"
+#include "md5.h"
 #include "testsupport.h"
 
 namespace {
@@ -999,11 +1000,14 @@ TEST(DamageRecovery, ReferenceFieldsInSwappedOrderAreReported) {
 }
 
 // The two reference P fields of one frame exchanged, its bottom field now
-// before its top field, in streams whose pairs come top field first: the
-// first to come was predicted without the other field of its frame. Its
-// list has as many entries as there are references (CAFI1_SVA_C), or both
-// fields have one order count (HPCAFL_BRCM_C): nothing else shows it.
-TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedAreReported) {
+// before its top field, in streams whose pairs come top field first. Each
+// field's list differs from the one it was made with, but every entry a
+// macroblock uses is a field received (CAFI1_SVA_C, whose list has as many
+// entries as there are references; HPCAFL_BRCM_C, whose fields have one
+// order count): a legal stream, nothing to report, and ffmpeg's pictures
+// (where an entry used names a field not received, CVFI1_SVA_C above, it
+// is reported).
+TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedWithoutProofAreLegal) {
   const struct {
     const char* path;
     size_t first, units;
@@ -1018,17 +1022,16 @@ TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedAreReported) {
     std::swap(order[c.first], order[c.first + 1]);
     const DecodeRun run = decode_counting(c.path, access_units(s, order), &damage);
     EXPECT_EQ(c.units / 2, run.md5s.size()) << c.path;
-    EXPECT_EQ(1u, damage.picturesMissingReferences) << c.path;
+    EXPECT_EQ(0u, damage.picturesMissingReferences) << c.path;
   }
 }
 
-// The access unit of a field slice, its parity bit inverted: the field
-// made the frame's other field, its content unchanged. frame_num takes
+// The bit of a field slice's bottom_field_flag, counted from the stream's
+// start (pic_order_cnt_lsb follows it in a non-IDR slice). frame_num takes
 // `frameNumBits`; the header's first bytes hold no emulation prevention.
-std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits) {
-  const size_t header = header_at(au, unit_starts(au).back());
+size_t parity_bit(const std::vector<uint8_t>& s, size_t header, uint32_t frameNumBits) {
   size_t bit = 8 * (header + 1);
-  const auto next = [&] { const uint32_t b = au[bit / 8] >> (7 - bit % 8) & 1; ++bit; return b; };
+  const auto next = [&] { const uint32_t b = s[bit / 8] >> (7 - bit % 8) & 1; ++bit; return b; };
   for (int k = 0; k < 3; ++k) {  // first_mb_in_slice, slice_type, pic_parameter_set_id
     uint32_t zeros = 0;
     while (next() == 0) ++zeros;
@@ -1036,8 +1039,50 @@ std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits
   }
   bit += frameNumBits;
   EXPECT_EQ(1u, next());  // field_pic_flag
+  return bit;
+}
+
+// The access unit of a field slice, its parity bit inverted: the field
+// made the frame's other field, its content unchanged.
+std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits) {
+  const size_t bit = parity_bit(au, header_at(au, unit_starts(au).back()), frameNumBits);
   au[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
   return au;
+}
+
+// The n bits of s from bit `at` on, as a number, replaced by `value` when
+// one is given.
+uint32_t bits_at(std::vector<uint8_t>& s, size_t at, uint32_t n, const uint32_t* value = nullptr) {
+  uint32_t v = 0;
+  for (size_t b = at; b < at + n; ++b) {
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> b % 8);
+    v = v << 1 | ((s[b / 8] & mask) != 0);
+    if (value) s[b / 8] = static_cast<uint8_t>(((*value >> (at + n - 1 - b)) & 1) ? s[b / 8] | mask : s[b / 8] & ~mask);
+  }
+  return v;
+}
+
+// s with the reference field pair at access units k and k + 1 sent bottom
+// field first: bottom_field_flag turned in every slice of both, and with
+// `lsbBits` their pic_order_cnt_lsb exchanged, so that each field keeps
+// its parity's order count. No rewritten byte may read as emulation
+// prevention.
+std::vector<uint8_t> bottom_first(const std::vector<uint8_t>& s, size_t k, uint32_t frameNumBits, uint32_t lsbBits) {
+  std::vector<uint8_t> out = s;
+  const std::vector<size_t> a = access_unit_starts(s);
+  std::vector<size_t> bits[2];
+  for (size_t u : unit_starts(s))
+    if (u >= a.at(k) && u < a.at(k + 2) && (s[header_at(s, u)] & 31) == 1)
+      bits[u >= a[k + 1]].push_back(parity_bit(s, header_at(s, u), frameNumBits));
+  const uint32_t lsb[2] = {bits_at(out, bits[0].at(0) + 1, lsbBits), bits_at(out, bits[1].at(0) + 1, lsbBits)};
+  for (int f = 0; f < 2; ++f)
+    for (size_t bit : bits[f]) {
+      out[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+      bits_at(out, bit + 1, lsbBits, &lsb[1 - f]);
+      for (size_t i = bit / 8 - 2; i <= (bit + lsbBits) / 8; ++i)
+        EXPECT_FALSE(out[i] == 0 && out[i + 1] == 0 && out[i + 2] <= 3) << "emulation at byte " << i;
+    }
+  return out;
 }
 
 // A reference frame of two intra fields, either field first, where the
@@ -1068,6 +1113,34 @@ TEST(DamageRecovery, IntraFieldPairInEitherOrderIsNoExchange) {
     EXPECT_EQ(19u, md5s[bottomFirst].size()) << what;
   }
   EXPECT_EQ(md5s[0], md5s[1]);
+}
+
+// H.264 lets every frame send either field first, whatever the frames
+// before it did: reference P field pairs sent bottom field first, in a
+// stream whose pairs come top field first, are legal. Each field's lists
+// name only fields received: nothing is reported, and the pictures are
+// ffmpeg's (the MD5 of its framemd5 column, one line per picture). Both
+// fields of HPCAFL_BRCM_C's pair have one order count; CABREF3_Sand_D's and
+// the camera's keep their parity's count (their lsb values exchanged).
+TEST(DamageRecovery, FieldPairsSentBottomFieldFirstAreLegal) {
+  const struct {
+    const char* path;
+    size_t units, pair;
+    uint32_t frameNumBits, lsbBits;
+    const char* md5;
+  } cases[] = {{"h264-conformance/HPCAFL_BRCM_C.264", 40, 8, 16, 0, "c2fb2faefe376c5a8cca9cd6ab5d5b18"},
+               {"h264-conformance/CABREF3_Sand_D.264", 100, 38, 16, 8, "c59a403a359b5d9f4ceb42ab03ba0f7c"},
+               {"avchd/camera_1080i50_paff.264", 26, 6, 4, 5, "c2a0bf91b7199dd493ba1daa218b9b5f"}};
+  for (const auto& c : cases) {
+    AVCHD_REQUIRE_TESTDATA(path, c.path);
+    const std::vector<uint8_t> s = access_units(testsupport::read_file(path), span(0, c.units - 1));
+    VideoDamage damage{};
+    const DecodeRun run = decode_counting(c.path, bottom_first(s, c.pair, c.frameNumBits, c.lsbBits), &damage);
+    EXPECT_EQ("", damage_words(damage)) << c.path;
+    std::string column;
+    for (const std::string& md5 : run.md5s) column += md5 + "\n";
+    EXPECT_EQ(c.md5, md5_hex(column.data(), column.size())) << c.path;
+  }
 }
 
 // The second field of CAFI1's IDR frame with nal_ref_idc 0 does not pair
