@@ -1319,20 +1319,27 @@ TEST(DamageRecovery, SpliceInsideSlicesDecodesTheSameEverywhere) {
 // out; the others are the intact stream's, in order. In their own order, in
 // the legal streams of deep pyramids and open groups of pictures, and in a
 // stream joined on whose pictures after its IDR picture have negative order
-// counts (keys below those of the stream before), nothing is reported.
+// counts (keys below those of the stream before), nothing is reported. The
+// same with picture timing of HRD delays (x264's NAL HRD, hrd_pyramid): the
+// timing shows the late picture, which is reported alike; the legal streams
+// with such timing (lead_before_idr, with pic_struct too) stay silent.
 TEST(DamageRecovery, PictureSentAfterOneThatFollowsItIsLeftOutAndReported) {
   AVCHD_REQUIRE_TESTDATA(path, "h264-features/06_bpyramid_strict.264");
-  const std::vector<uint8_t> s = testsupport::read_file(path);
-  std::vector<size_t> order = span(0, access_unit_starts(s).size() - 1);
   VideoDamage damage{};
-  const DecodeRun intact = decode_counting("06_bpyramid_strict", access_units(s, order), &damage);
+  for (const std::string& file : {path, testsupport::local_data_file("order/hrd_pyramid.264")}) {
+    const std::vector<uint8_t> s = testsupport::read_file(file);
+    std::vector<size_t> order = span(0, access_unit_starts(s).size() - 1);
+    const DecodeRun intact = decode_counting(file, access_units(s, order), &damage);
+    EXPECT_EQ("", damage_words(damage)) << file;
+    std::swap(order[3], order[4]);
+    const DecodeRun run = decode_counting(file + ", access units 3 and 4 exchanged", access_units(s, order), &damage);
+    EXPECT_EQ(1u, damage.picturesOutOfOrder) << file;
+    ASSERT_EQ(intact.md5s.size() - 1, run.md5s.size()) << file;
+    EXPECT_TRUE(in_order_within(run.md5s, intact.md5s)) << file;
+  }
+  decode_counting("lead_before_idr", testsupport::read_file(testsupport::local_data_file("leading/lead_before_idr.264")),
+                  &damage);
   EXPECT_EQ("", damage_words(damage));
-  std::swap(order[3], order[4]);
-  const DecodeRun run = decode_counting("06_bpyramid_strict, access units 3 and 4 exchanged", access_units(s, order),
-                                        &damage);
-  EXPECT_EQ(1u, damage.picturesOutOfOrder);
-  ASSERT_EQ(intact.md5s.size() - 1, run.md5s.size());
-  EXPECT_TRUE(in_order_within(run.md5s, intact.md5s));
   for (const char* legal : {"h264-features/05_bpyramid_normal.264", "h264-features/30_open_gop_sei_aud.264",
                             "h264-features/41_explicit_b_pyramid.264"}) {
     AVCHD_REQUIRE_TESTDATA(other, legal);
