@@ -240,6 +240,11 @@ struct RecoveryStart {
   uint8_t leadingKeySet;
   int32_t leadingKey;
   uint64_t leadingFrameNum;  // of that first picture (its other field has it too)
+  // References the stream held before that first picture, as its frame_num
+  // counts them (see before_start_places), while the key epoch it began
+  // stays.
+  uint32_t refsBeforeStart;
+  uint32_t startEpoch;
   // Set up for the picture being read (once: slices reconstructed meanwhile
   // read it without the lock).
   uint8_t standInReady;

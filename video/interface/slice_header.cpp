@@ -1098,6 +1098,13 @@ void leave_out_leading(VideoDecoder* dec, const DecodedPicture* start) {
   dec->recovery.leadingKeySet = 1;
   dec->recovery.leadingKey = start->outputKey;
   dec->recovery.leadingFrameNum = start->frameNum;
+  // Without gaps every frame_num before it names a reference frame of the
+  // stream, of which the sliding window kept all but one place's worth.
+  const SequenceParameterSet* sps = start->sps;
+  const uint32_t frames = sps && !sps->gaps_in_frame_num_value_allowed_flag ? sps->num_ref_frames : 0;
+  const uint64_t frameNum = start->frameNum;
+  dec->recovery.refsBeforeStart = frames > 1 ? static_cast<uint32_t>(frameNum < frames - 1 ? frameNum : frames - 1) : 0;
+  dec->recovery.startEpoch = start->keyEpoch;
 }
 
 // A non-IDR I slice: the stream may start with it, and output too.

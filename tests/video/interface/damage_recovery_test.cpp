@@ -1366,7 +1366,11 @@ std::vector<uint8_t> cut_at(const std::vector<uint8_t>& s, size_t au) {
 // picture's list modification names the IDR picture, which no macroblock
 // predicts from. Every picture is the whole stream's; nothing is missing.
 // Cut at an I picture whose B pictures after it come before it in output
-// order (an open group of pictures), those are left out and counted.
+// order (an open group of pictures), those are left out and counted. Cut
+// at a scene-cut I picture (scene_cut_mbaff, access unit 12) whose later
+// B picture predicts from a picture before it: the place that picture
+// holds in list 0 lies between the pictures before the B picture and the
+// one after it, no list is short, and the B picture is reported.
 TEST(DamageRecovery, StreamCutAtAnIPictureDecodesAsTheWholeStreamDoes) {
   for (const char* name : {"40_explicit_b_cabac", "07_weightp"}) {
     const std::string base = std::string("h264-features/") + name;
@@ -1384,6 +1388,14 @@ TEST(DamageRecovery, StreamCutAtAnIPictureDecodesAsTheWholeStreamDoes) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()), run.md5s);
   EXPECT_EQ(3u, damage.picturesBeforeStart);
   EXPECT_EQ(0u, damage.picturesMissingReferences);
+  const std::vector<uint8_t> scene = testsupport::read_file(testsupport::local_data_file("order/scene_cut_mbaff.264"));
+  const DecodeRun whole = decode_counting("scene_cut_mbaff", scene, &damage);
+  EXPECT_EQ("", damage_words(damage));
+  const DecodeRun cut = decode_counting("scene_cut_mbaff from access unit 12", cut_at(scene, 12), &damage);
+  ASSERT_EQ(8u, cut.md5s.size());
+  EXPECT_EQ(1u, damage.picturesMissingReferences);
+  EXPECT_EQ(std::vector<std::string>(whole.md5s.begin() + 12, whole.md5s.begin() + 15),
+            std::vector<std::string>(cut.md5s.begin(), cut.md5s.begin() + 3));
 }
 
 // An intra-refresh stream cut at a recovery point on a P picture: it starts
