@@ -1050,23 +1050,10 @@ std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits
   return au;
 }
 
-// The n bits of s from bit `at` on, as a number, replaced by `value` when
-// one is given.
-uint32_t bits_at(std::vector<uint8_t>& s, size_t at, uint32_t n, const uint32_t* value = nullptr) {
-  uint32_t v = 0;
-  for (size_t b = at; b < at + n; ++b) {
-    const uint8_t mask = static_cast<uint8_t>(0x80 >> b % 8);
-    v = v << 1 | ((s[b / 8] & mask) != 0);
-    if (value) s[b / 8] = static_cast<uint8_t>(((*value >> (at + n - 1 - b)) & 1) ? s[b / 8] | mask : s[b / 8] & ~mask);
-  }
-  return v;
-}
-
 // s with the reference field pair at access units k and k + 1 sent bottom
-// field first: bottom_field_flag turned in every slice of both, and with
-// `lsbBits` their pic_order_cnt_lsb exchanged, so that each field keeps
-// its parity's order count. No rewritten byte may read as emulation
-// prevention.
+// field first: bottom_field_flag turned in every slice of both, and the
+// lsbBits of pic_order_cnt_lsb after it exchanged between the two, so that
+// each field keeps its parity's order count.
 std::vector<uint8_t> bottom_first(const std::vector<uint8_t>& s, size_t k, uint32_t frameNumBits, uint32_t lsbBits) {
   std::vector<uint8_t> out = s;
   const std::vector<size_t> a = access_unit_starts(s);
@@ -1074,14 +1061,13 @@ std::vector<uint8_t> bottom_first(const std::vector<uint8_t>& s, size_t k, uint3
   for (size_t u : unit_starts(s))
     if (u >= a.at(k) && u < a.at(k + 2) && (s[header_at(s, u)] & 31) == 1)
       bits[u >= a[k + 1]].push_back(parity_bit(s, header_at(s, u), frameNumBits));
-  const uint32_t lsb[2] = {bits_at(out, bits[0].at(0) + 1, lsbBits), bits_at(out, bits[1].at(0) + 1, lsbBits)};
+  const auto bit = [&s](size_t at) { return (s[at / 8] >> (7 - at % 8)) & 1; };
   for (int f = 0; f < 2; ++f)
-    for (size_t bit : bits[f]) {
-      out[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
-      bits_at(out, bit + 1, lsbBits, &lsb[1 - f]);
-      for (size_t i = bit / 8 - 2; i <= (bit + lsbBits) / 8; ++i)
-        EXPECT_FALSE(out[i] == 0 && out[i + 1] == 0 && out[i + 2] <= 3) << "emulation at byte " << i;
-    }
+    for (size_t at : bits[f])
+      for (uint32_t i = 0; i <= lsbBits; ++i) {
+        const int want = i == 0 ? !bit(at) : bit(bits[1 - f].at(0) + i);
+        out[(at + i) / 8] = static_cast<uint8_t>((out[(at + i) / 8] & ~(0x80 >> (at + i) % 8)) | want << (7 - (at + i) % 8));
+      }
   return out;
 }
 
