@@ -51,3 +51,21 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=128x96:rate=25" -
 python3 recovery/cut_at_unit.py recovery/intra_refresh.264 recovery/intra_refresh_cut.264 10
 rm recovery/intra_refresh.264
 ffmpeg -hide_banner -loglevel error -y -i recovery/intra_refresh_cut.264 -f framemd5 recovery/intra_refresh_cut.framemd5
+
+# order/hrd_pyramid.264: 12 pictures of 320x240 from x264 with buffering-period
+# and picture-timing SEI (NAL HRD) and a B pyramid: its non-reference B
+# pictures of access units 3 and 4 exchanged, the picture timing says the
+# second to come is late.
+ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 -pix_fmt yuv420p \
+  -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --nal-hrd vbr --vbv-bufsize 1000 --vbv-maxrate 1000 --bitrate 500 --bframes 3 \
+    --b-pyramid normal --demuxer y4m -o order/hrd_pyramid.264 - 2>/dev/null
+
+# order/scene_cut_mbaff.264: 20 pictures of 112x208, interlaced (MBAFF) with
+# two B pictures: 12 of colour bars, then 8 of testsrc2, so that x264 makes
+# access unit 12 a non-IDR I picture at the scene cut, which later pictures
+# do not stop from predicting from the pictures before it.
+ffmpeg -hide_banner -loglevel error -f lavfi -i "smptebars=size=112x208:rate=25" -f lavfi \
+  -i "testsrc2=size=112x208:rate=25" -filter_complex "[0:v]trim=end_frame=12[a];[1:v]trim=end_frame=8[b];[a][b]concat=n=2:v=1" \
+  -pix_fmt yuv420p -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --interlaced --tff --bframes 2 --demuxer y4m -o order/scene_cut_mbaff.264 - 2>/dev/null

@@ -52,7 +52,6 @@ void init_picture(DecoderState* ds, DecodedPicture* p, uint32_t index) {
   p->setUp = 0;
   p->damaged = 0;
   p->refsMissing = 0;
-  p->predicted = 0;
   p->partnerCame = 0;
   p->idr = 0;
   p->mmco5 = 0;

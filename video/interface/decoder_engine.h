@@ -240,6 +240,11 @@ struct RecoveryStart {
   uint8_t leadingKeySet;
   int32_t leadingKey;
   uint64_t leadingFrameNum;  // of that first picture (its other field has it too)
+  // References the stream held before that first picture, as its frame_num
+  // counts them (see before_start_places), while the key epoch it began
+  // stays.
+  uint32_t refsBeforeStart;
+  uint32_t startEpoch;
   // Set up for the picture being read (once: slices reconstructed meanwhile
   // read it without the lock).
   uint8_t standInReady;
@@ -361,14 +366,6 @@ struct VideoDecoder {
   RecoveryStart recovery;  // under the instance lock
   ReferenceInDoubt doubt;  // under the instance lock
   uint8_t unitRetyped;     // the slice being read came typed IDR with a nal_ref_idc other than 0
-  // The order of the reference field pairs since the last start or I
-  // picture: 1 top field first, 2 bottom field first, 0 not yet known.
-  uint8_t fieldOrder;
-  // A reference field pair whose fields read as intra so far (its second
-  // field, with its set-up rank): the pair's order is judged at the first
-  // P or B slice of that field, if any comes.
-  DecodedPicture* intraPair;
-  uint32_t intraPairSetUp;
 };
 
 // Forgets every picture's progress (set-up ranks start again at reset), and

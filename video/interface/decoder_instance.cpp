@@ -167,10 +167,9 @@ void clear_decoding_state(VideoDecoder* dec) {
   ds->recoveryPoint = 0;
   dec->join = StreamJoin{};
   dec->recovery.starting = dec->recovery.active = dec->recovery.leadingKeySet = 0;
+  dec->recovery.refsBeforeStart = 0;
   dec->doubt.picture = nullptr;
   dec->unitRetyped = 0;
-  dec->fieldOrder = 0;
-  dec->intraPair = nullptr;
   std::memset(&dec->firstSuspect, 0, sizeof(dec->firstSuspect));
   dec->refusedSetInUse = 0;
   dec->firstDrop = 0;

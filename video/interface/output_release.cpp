@@ -66,8 +66,10 @@ void count_buffered(const DecoderState* ds, uint32_t* waiting, uint32_t* stored)
 // (ties: the first decoded), with the other field of its frame; false when
 // none waits. Releases happen in stream order only, so the output order is
 // the same however the workers' timing goes. A picture with picture timing
-// due before one already released (or before output started) is too late
-// and is not output.
+// due before one already released (or before output started) is too late:
+// it is not output, and counted as out of order as a late picture without
+// timing is (a stream's own timing never puts a picture behind one sent
+// before it, so only an exchange does).
 bool release_first(VideoDecoder* dec) {
   DecoderState* ds = &dec->state;
   DecodedPicture* first = nullptr;
@@ -94,7 +96,7 @@ bool release_first(VideoDecoder* dec) {
                                         : dec->releasedKeySet && first->keyEpoch == dec->releasedEpoch &&
                                               key < dec->releasedKey;
   if (late) {
-    if (!first->hasPicTiming) ++dec->damage.picturesOutOfOrder;
+    ++dec->damage.picturesOutOfOrder;
     first->outputDone = 1;
     if (other) other->outputDone = 1;
     return true;

@@ -125,8 +125,9 @@ void alternate_fields(ListBuilder* out, DecodedPicture* const* entries, uint32_t
 
 // B-slice order: list 0 takes entries at or before the current count, latest
 // first, then those after it, earliest first; list 1 the reverse halves.
-void b_order(DecodedPicture** entries, uint32_t n, bool fields, const DecodedPicture* cur, int32_t curPoc,
-             DecodedPicture** l0, DecodedPicture** l1) {
+// Returns the number of entries before the current count.
+uint32_t b_order(DecodedPicture** entries, uint32_t n, bool fields, const DecodedPicture* cur, int32_t curPoc,
+                 DecodedPicture** l0, DecodedPicture** l1) {
   int32_t poc[kRefListSize];
   uint32_t idx[kRefListSize];
   for (uint32_t i = 0; i < n; ++i) {
@@ -147,6 +148,24 @@ void b_order(DecodedPicture** entries, uint32_t n, bool fields, const DecodedPic
   for (uint32_t i = 0; i < n; ++i) l0[i] = entries[idx[i]];
   for (uint32_t i = 0; i < n - lower; ++i) l1[i] = entries[idx[lower + i]];
   for (uint32_t i = 0; i < lower; ++i) l1[n - lower + i] = entries[idx[i]];
+  return lower;
+}
+
+// A stream that starts at a picture other than an IDR picture (a cut) held
+// references before it, which the sliding window keeps until the references
+// received since fill it: older and, as pictures before the start, earlier
+// than the pictures since, they take the places of list 0 of a B frame
+// slice between the entries before the current picture and those after it.
+// The number of those places, as frame_num counts the references received
+// since the start (none once an IDR picture or operation 5 began a new
+// epoch).
+uint32_t before_start_places(const DecoderState* ds, const DecodedPicture* cur) {
+  if (!ds) return 0;
+  const RecoveryStart& rs = decoder_of(ds)->recovery;
+  const SequenceParameterSet* sps = cur->sps;
+  if (rs.refsBeforeStart == 0 || cur->keyEpoch != rs.startEpoch || !sps || sps->MaxFrameNum == 0) return 0;
+  const uint64_t since = (cur->frameNum + sps->MaxFrameNum - rs.leadingFrameNum % sps->MaxFrameNum) % sps->MaxFrameNum;
+  return since >= sps->num_ref_frames ? 0 : std::min(rs.refsBeforeStart, static_cast<uint32_t>(sps->num_ref_frames - since));
 }
 
 int64_t frame_num_wrap(const DecodedPicture* p, uint32_t frameNum, uint32_t maxFrameNum) {
@@ -390,12 +409,20 @@ int32_t build_reference_lists(DecoderState* ds, SliceDecodeContext* s) {
   } else {
     DecodedPicture* o0[kRefListSize];
     DecodedPicture* o1[kRefListSize];
-    b_order(entries, n, field, cur, cur->pictureOrderCount, o0, o1);
+    const uint32_t lower = b_order(entries, n, field, cur, cur->pictureOrderCount, o0, o1);
     if (field) {
       alternate_fields(&l0, o0, n, parity, cur);
       alternate_fields(&l1, o1, n, parity, cur);
     } else {
+      // The places of references from before the start hold the entry
+      // before them, marked as standing in: a macroblock that predicts from
+      // one refers to a picture never received.
+      const uint32_t places = lower > 0 ? before_start_places(ds, cur) : 0;
       for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t k = 0; i == lower && k < places && l0.count < kRefListSize; ++k) {
+          s->missingEntries[0] |= 1ull << l0.count;
+          l0.add(o0[lower - 1], 0);
+        }
         l0.add(o0[i], 0);
         l1.add(o1[i], 0);
       }

@@ -503,7 +503,6 @@ int32_t per_picture_setup(VideoDecoder* dec, ThreadBuffer* tb, SliceDecodeContex
   assign_keys(ds, p, fresh, openFlags);
   if (!p->hasPicTiming) p->frameBuffer->key = static_cast<uint64_t>(static_cast<int64_t>(p->outputKey));
   pair_fields(p, s->frame_num);
-  note_field_order(dec, p, fresh || (s->slice_type == kSliceTypeI && !p->secondField));
   if (fresh) dec->sentFieldCount = 0;  // a stream's start begins the identities anew
   remember_field(dec, p, s);
   // Whether or not a slice of it is ever decoded: set up with the sets in
@@ -909,7 +908,6 @@ int32_t decode_slice_header(ThreadBuffer* tb, SliceDecodeContext* s, uint32_t op
     return kStepUnsupported;  // a slice that does not belong to the picture opened for it
   }
   s->picture = p;
-  note_predicted_slice(dec, p, s->slice_type);
 
   if (s->slice_type == kSliceTypeI) {
     for (uint32_t i = 0; i < kRefListSize; ++i) s->RefPicList0[i] = s->RefPicList1[i] = nullptr;
@@ -1100,6 +1098,13 @@ void leave_out_leading(VideoDecoder* dec, const DecodedPicture* start) {
   dec->recovery.leadingKeySet = 1;
   dec->recovery.leadingKey = start->outputKey;
   dec->recovery.leadingFrameNum = start->frameNum;
+  // Without gaps every frame_num before it names a reference frame of the
+  // stream, of which the sliding window kept all but one place's worth.
+  const SequenceParameterSet* sps = start->sps;
+  const uint32_t frames = sps && !sps->gaps_in_frame_num_value_allowed_flag ? sps->num_ref_frames : 0;
+  const uint64_t frameNum = start->frameNum;
+  dec->recovery.refsBeforeStart = frames > 1 ? static_cast<uint32_t>(frameNum < frames - 1 ? frameNum : frames - 1) : 0;
+  dec->recovery.startEpoch = start->keyEpoch;
 }
 
 // A non-IDR I slice: the stream may start with it, and output too.

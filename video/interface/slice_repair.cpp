@@ -1,7 +1,9 @@
 // Repairs of damaged slice headers, made before or while the parser reads
 // them: which NAL unit type a slice has, whether a picture is a reference,
-// which reading of the stream's first picture holds, and reference field
-// pairs that came exchanged.
+// and which reading of the stream's first picture holds. (A frame may send
+// either field first: the order of a pair's fields is no sign of damage by
+// itself; only a reference a macroblock uses that names a field never
+// received is, see names_missing_reference.)
 #include "slice_repair.h"
 
 #include "engine_internal.h"
@@ -144,22 +146,6 @@ void reread_first_picture_as_idr(VideoDecoder* dec, const SliceDecodeContext* s,
 
 namespace {
 
-// Whether a slice of the picture is a P or B slice: its lists name other
-// pictures.
-bool predicted(const DecodedPicture* p) { return p->predicted || p->sliceType != kSliceTypeI; }
-
-// The pair of p, its second field, against the stream's order of reference
-// field pairs.
-void judge_field_order(VideoDecoder* dec, DecodedPicture* p) {
-  DecodedPicture* first = p->pairedField;
-  const uint8_t order = static_cast<uint8_t>(first->structure + 1);
-  if (dec->fieldOrder == 0 || p->pictureOrderCount > first->pictureOrderCount) {
-    dec->fieldOrder = order;
-  } else if (order != dec->fieldOrder) {
-    note_missing_references(dec, first);
-  }
-}
-
 // q read as the non-reference picture it was, at the set-up of p: the
 // references are those before it.
 void read_as_non_reference(VideoDecoder* dec, const DecodedPicture* p, DecodedPicture* q) {
@@ -173,40 +159,6 @@ void read_as_non_reference(VideoDecoder* dec, const DecodedPicture* p, DecodedPi
 }
 
 }  // namespace
-
-// H.264 lets every frame of a stream send either field first. This decoder
-// adds a rule of its own, to find reference field pairs exchanged in
-// transit: the reference pairs of a stream come in one order, top or bottom
-// field first, from its start or its last I picture on, each shown in the
-// order it comes. A pair that comes in the other order while its second
-// field is not shown after its first (nothing else shows an exchange when
-// the two fields have one order count) was exchanged, but only where the
-// exchange changes what a field refers to: a P or B field that comes first
-// lacks the other field of its frame from its lists, one that comes second
-// has it there. A pair of two intra fields refers to nothing: it may come in
-// either order, and sets no order for the pairs after it. Called at the
-// set-up of picture p; a pair whose fields read as intra so far waits for a
-// P or B slice of its second field (note_predicted_slice).
-void note_field_order(VideoDecoder* dec, DecodedPicture* p, bool restart) {
-  if (restart) dec->fieldOrder = 0;
-  dec->intraPair = nullptr;
-  DecodedPicture* first = p->pairedField;
-  if (!p->secondField || !first || p->nalRefIdc == 0) return;
-  if (predicted(first) || predicted(p)) {
-    judge_field_order(dec, p);
-    return;
-  }
-  dec->intraPair = p;
-  dec->intraPairSetUp = p->setUpOrder;
-}
-
-void note_predicted_slice(VideoDecoder* dec, DecodedPicture* p, uint32_t sliceType) {
-  if (sliceType != kSliceTypeP && sliceType != kSliceTypeB) return;
-  p->predicted = 1;
-  if (dec->intraPair != p || dec->intraPairSetUp != p->setUpOrder || !p->pairedField) return;
-  dec->intraPair = nullptr;
-  judge_field_order(dec, p);
-}
 
 // A slice typed 1 that was the stream's first IDR slice, read as type 5.
 // The stream's first IDR slice with the damaged bit in its nal_unit_type

@@ -70,10 +70,3 @@ void hold_marking_of_doubtful_reference(VideoDecoder* dec, DecodedPicture* p);
 // repeating it is reported), else its marking applied.
 void demote_reference_in_doubt(VideoDecoder* dec, DecodedPicture* p, const HeaderStart& h, bool idr,
                                uint8_t nalRefIdc);
-// A reference field pair exchanged in the stream, reported at the set-up of
-// its second field, or at its first P or B slice when both fields read as
-// intra until then.
-void note_field_order(VideoDecoder* dec, DecodedPicture* p, bool restart);
-// Every slice of a picture set up: the picture marked as one with P or B
-// slices.
-void note_predicted_slice(VideoDecoder* dec, DecodedPicture* p, uint32_t sliceType);

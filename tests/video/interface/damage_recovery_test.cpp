@@ -24,6 +24,7 @@
 
 #include "engine_streams.h"
 #include "engine_test_util.h"
+#include "md5.h"
 #include "testsupport.h"
 
 namespace {
@@ -999,11 +1000,14 @@ TEST(DamageRecovery, ReferenceFieldsInSwappedOrderAreReported) {
 }
 
 // The two reference P fields of one frame exchanged, its bottom field now
-// before its top field, in streams whose pairs come top field first: the
-// first to come was predicted without the other field of its frame. Its
-// list has as many entries as there are references (CAFI1_SVA_C), or both
-// fields have one order count (HPCAFL_BRCM_C): nothing else shows it.
-TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedAreReported) {
+// before its top field, in streams whose pairs come top field first. Each
+// field's list differs from the one it was made with, but every entry a
+// macroblock uses is a field received (CAFI1_SVA_C, whose list has as many
+// entries as there are references; HPCAFL_BRCM_C, whose fields have one
+// order count): a legal stream, nothing to report, and ffmpeg's pictures
+// (where an entry used names a field not received, CVFI1_SVA_C above, it
+// is reported).
+TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedWithoutProofAreLegal) {
   const struct {
     const char* path;
     size_t first, units;
@@ -1018,17 +1022,16 @@ TEST(DamageRecovery, ReferenceFieldsOfOneFrameExchangedAreReported) {
     std::swap(order[c.first], order[c.first + 1]);
     const DecodeRun run = decode_counting(c.path, access_units(s, order), &damage);
     EXPECT_EQ(c.units / 2, run.md5s.size()) << c.path;
-    EXPECT_EQ(1u, damage.picturesMissingReferences) << c.path;
+    EXPECT_EQ(0u, damage.picturesMissingReferences) << c.path;
   }
 }
 
-// The access unit of a field slice, its parity bit inverted: the field
-// made the frame's other field, its content unchanged. frame_num takes
+// The bit of a field slice's bottom_field_flag, counted from the stream's
+// start (pic_order_cnt_lsb follows it in a non-IDR slice). frame_num takes
 // `frameNumBits`; the header's first bytes hold no emulation prevention.
-std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits) {
-  const size_t header = header_at(au, unit_starts(au).back());
+size_t parity_bit(const std::vector<uint8_t>& s, size_t header, uint32_t frameNumBits) {
   size_t bit = 8 * (header + 1);
-  const auto next = [&] { const uint32_t b = au[bit / 8] >> (7 - bit % 8) & 1; ++bit; return b; };
+  const auto next = [&] { const uint32_t b = s[bit / 8] >> (7 - bit % 8) & 1; ++bit; return b; };
   for (int k = 0; k < 3; ++k) {  // first_mb_in_slice, slice_type, pic_parameter_set_id
     uint32_t zeros = 0;
     while (next() == 0) ++zeros;
@@ -1036,8 +1039,36 @@ std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits
   }
   bit += frameNumBits;
   EXPECT_EQ(1u, next());  // field_pic_flag
+  return bit;
+}
+
+// The access unit of a field slice, its parity bit inverted: the field
+// made the frame's other field, its content unchanged.
+std::vector<uint8_t> other_parity(std::vector<uint8_t> au, uint32_t frameNumBits) {
+  const size_t bit = parity_bit(au, header_at(au, unit_starts(au).back()), frameNumBits);
   au[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
   return au;
+}
+
+// s with the reference field pair at access units k and k + 1 sent bottom
+// field first: bottom_field_flag turned in every slice of both, and the
+// lsbBits of pic_order_cnt_lsb after it exchanged between the two, so that
+// each field keeps its parity's order count.
+std::vector<uint8_t> bottom_first(const std::vector<uint8_t>& s, size_t k, uint32_t frameNumBits, uint32_t lsbBits) {
+  std::vector<uint8_t> out = s;
+  const std::vector<size_t> a = access_unit_starts(s);
+  std::vector<size_t> bits[2];
+  for (size_t u : unit_starts(s))
+    if (u >= a.at(k) && u < a.at(k + 2) && (s[header_at(s, u)] & 31) == 1)
+      bits[u >= a[k + 1]].push_back(parity_bit(s, header_at(s, u), frameNumBits));
+  const auto bit = [&s](size_t at) { return (s[at / 8] >> (7 - at % 8)) & 1; };
+  for (int f = 0; f < 2; ++f)
+    for (size_t at : bits[f])
+      for (uint32_t i = 0; i <= lsbBits; ++i) {
+        const int want = i == 0 ? !bit(at) : bit(bits[1 - f].at(0) + i);
+        out[(at + i) / 8] = static_cast<uint8_t>((out[(at + i) / 8] & ~(0x80 >> (at + i) % 8)) | want << (7 - (at + i) % 8));
+      }
+  return out;
 }
 
 // A reference frame of two intra fields, either field first, where the
@@ -1068,6 +1099,34 @@ TEST(DamageRecovery, IntraFieldPairInEitherOrderIsNoExchange) {
     EXPECT_EQ(19u, md5s[bottomFirst].size()) << what;
   }
   EXPECT_EQ(md5s[0], md5s[1]);
+}
+
+// H.264 lets every frame send either field first, whatever the frames
+// before it did: reference P field pairs sent bottom field first, in a
+// stream whose pairs come top field first, are legal. Each field's lists
+// name only fields received: nothing is reported, and the pictures are
+// ffmpeg's (the MD5 of its framemd5 column, one line per picture). Both
+// fields of HPCAFL_BRCM_C's pair have one order count; CABREF3_Sand_D's and
+// the camera's keep their parity's count (their lsb values exchanged).
+TEST(DamageRecovery, FieldPairsSentBottomFieldFirstAreLegal) {
+  const struct {
+    const char* path;
+    size_t units, pair;
+    uint32_t frameNumBits, lsbBits;
+    const char* md5;
+  } cases[] = {{"h264-conformance/HPCAFL_BRCM_C.264", 40, 8, 16, 0, "c2fb2faefe376c5a8cca9cd6ab5d5b18"},
+               {"h264-conformance/CABREF3_Sand_D.264", 100, 38, 16, 8, "c59a403a359b5d9f4ceb42ab03ba0f7c"},
+               {"avchd/camera_1080i50_paff.264", 26, 6, 4, 5, "c2a0bf91b7199dd493ba1daa218b9b5f"}};
+  for (const auto& c : cases) {
+    AVCHD_REQUIRE_TESTDATA(path, c.path);
+    const std::vector<uint8_t> s = access_units(testsupport::read_file(path), span(0, c.units - 1));
+    VideoDamage damage{};
+    const DecodeRun run = decode_counting(c.path, bottom_first(s, c.pair, c.frameNumBits, c.lsbBits), &damage);
+    EXPECT_EQ("", damage_words(damage)) << c.path;
+    std::string column;
+    for (const std::string& md5 : run.md5s) column += md5 + "\n";
+    EXPECT_EQ(c.md5, md5_hex(column.data(), column.size())) << c.path;
+  }
 }
 
 // The second field of CAFI1's IDR frame with nal_ref_idc 0 does not pair
@@ -1246,20 +1305,27 @@ TEST(DamageRecovery, SpliceInsideSlicesDecodesTheSameEverywhere) {
 // out; the others are the intact stream's, in order. In their own order, in
 // the legal streams of deep pyramids and open groups of pictures, and in a
 // stream joined on whose pictures after its IDR picture have negative order
-// counts (keys below those of the stream before), nothing is reported.
+// counts (keys below those of the stream before), nothing is reported. The
+// same with picture timing of HRD delays (x264's NAL HRD, hrd_pyramid): the
+// timing shows the late picture, which is reported alike; the legal streams
+// with such timing (lead_before_idr, with pic_struct too) stay silent.
 TEST(DamageRecovery, PictureSentAfterOneThatFollowsItIsLeftOutAndReported) {
   AVCHD_REQUIRE_TESTDATA(path, "h264-features/06_bpyramid_strict.264");
-  const std::vector<uint8_t> s = testsupport::read_file(path);
-  std::vector<size_t> order = span(0, access_unit_starts(s).size() - 1);
   VideoDamage damage{};
-  const DecodeRun intact = decode_counting("06_bpyramid_strict", access_units(s, order), &damage);
+  for (const std::string& file : {path, testsupport::local_data_file("order/hrd_pyramid.264")}) {
+    const std::vector<uint8_t> s = testsupport::read_file(file);
+    std::vector<size_t> order = span(0, access_unit_starts(s).size() - 1);
+    const DecodeRun intact = decode_counting(file, access_units(s, order), &damage);
+    EXPECT_EQ("", damage_words(damage)) << file;
+    std::swap(order[3], order[4]);
+    const DecodeRun run = decode_counting(file + ", access units 3 and 4 exchanged", access_units(s, order), &damage);
+    EXPECT_EQ(1u, damage.picturesOutOfOrder) << file;
+    ASSERT_EQ(intact.md5s.size() - 1, run.md5s.size()) << file;
+    EXPECT_TRUE(in_order_within(run.md5s, intact.md5s)) << file;
+  }
+  decode_counting("lead_before_idr", testsupport::read_file(testsupport::local_data_file("leading/lead_before_idr.264")),
+                  &damage);
   EXPECT_EQ("", damage_words(damage));
-  std::swap(order[3], order[4]);
-  const DecodeRun run = decode_counting("06_bpyramid_strict, access units 3 and 4 exchanged", access_units(s, order),
-                                        &damage);
-  EXPECT_EQ(1u, damage.picturesOutOfOrder);
-  ASSERT_EQ(intact.md5s.size() - 1, run.md5s.size());
-  EXPECT_TRUE(in_order_within(run.md5s, intact.md5s));
   for (const char* legal : {"h264-features/05_bpyramid_normal.264", "h264-features/30_open_gop_sei_aud.264",
                             "h264-features/41_explicit_b_pyramid.264"}) {
     AVCHD_REQUIRE_TESTDATA(other, legal);
@@ -1286,7 +1352,11 @@ std::vector<uint8_t> cut_at(const std::vector<uint8_t>& s, size_t au) {
 // picture's list modification names the IDR picture, which no macroblock
 // predicts from. Every picture is the whole stream's; nothing is missing.
 // Cut at an I picture whose B pictures after it come before it in output
-// order (an open group of pictures), those are left out and counted.
+// order (an open group of pictures), those are left out and counted. Cut
+// at a scene-cut I picture (scene_cut_mbaff, access unit 12) whose later
+// B picture predicts from a picture before it: the place that picture
+// holds in list 0 lies between the pictures before the B picture and the
+// one after it, no list is short, and the B picture is reported.
 TEST(DamageRecovery, StreamCutAtAnIPictureDecodesAsTheWholeStreamDoes) {
   for (const char* name : {"40_explicit_b_cabac", "07_weightp"}) {
     const std::string base = std::string("h264-features/") + name;
@@ -1304,6 +1374,14 @@ TEST(DamageRecovery, StreamCutAtAnIPictureDecodesAsTheWholeStreamDoes) {
   EXPECT_EQ(std::vector<std::string>(all.begin() + 12, all.end()), run.md5s);
   EXPECT_EQ(3u, damage.picturesBeforeStart);
   EXPECT_EQ(0u, damage.picturesMissingReferences);
+  const std::vector<uint8_t> scene = testsupport::read_file(testsupport::local_data_file("order/scene_cut_mbaff.264"));
+  const DecodeRun whole = decode_counting("scene_cut_mbaff", scene, &damage);
+  EXPECT_EQ("", damage_words(damage));
+  const DecodeRun cut = decode_counting("scene_cut_mbaff from access unit 12", cut_at(scene, 12), &damage);
+  ASSERT_EQ(8u, cut.md5s.size());
+  EXPECT_EQ(1u, damage.picturesMissingReferences);
+  EXPECT_EQ(std::vector<std::string>(whole.md5s.begin() + 12, whole.md5s.begin() + 15),
+            std::vector<std::string>(cut.md5s.begin(), cut.md5s.begin() + 3));
 }
 
 // An intra-refresh stream cut at a recovery point on a P picture: it starts
