@@ -2807,6 +2807,13 @@ TEST(MtsimportCommand, EachPartsSoundStartsWithItsPictures) {
   ASSERT_EQ(overlap.size(), 2u);
   EXPECT_EQ(overlap[0], (std::array<int64_t, 3>{0, 50 * kPictureUnits, 0}));
   EXPECT_EQ(overlap[1][0], 50 * kPictureUnits);
+  // A camera's recording of field pictures (36 frames, 45 AC-3 frames)
+  // joined to itself by cat: the second part's sound plays as the first's,
+  // 36 pictures on.
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  const auto twice = JoinedEdits({camera, camera});
+  for (const int64_t at : {int64_t(0), 10 * kPictureUnits, 35 * kPictureUnits})
+    EXPECT_EQ(SoundMediaAt(twice, at + 36 * kPictureUnits) - SoundMediaAt(twice, at), 45 * 1536) << at;
 }
 
 // The first 22, 7 and 31 pictures of the 1080i recording joined as ffmpeg's
