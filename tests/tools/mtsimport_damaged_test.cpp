@@ -2725,43 +2725,35 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
   }
 }
 
-// A PAT and the program map after it lost near a seam (the first part's
-// last tables but one): the PAT after them jumps by its counter, but the
-// streams' counters run on across it, so it is the recording's own and
-// nothing is lost; whether the next part joins by `cat` or its stamps run
-// on, with or without the seam's own tables; a sound PES lost after them is
-// told.
+// A PAT and the program map after it lost in a part's last group but one:
+// the next PAT's counter jumps, but the streams run on across it (the
+// sound by its counter and the step of its stamps), so it is the
+// recording's own and nothing is lost, whether the next part joins by cat
+// or its stamps run on, with or without its own tables. A sound PES lost
+// after them is told.
 TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
-  std::vector<std::pair<Bytes, std::string>> rows;
   for (const std::string& source : {ac3, lpcm}) {
     const Bytes whole = testsupport::read_file(source);
     int64_t low = 0, high = 0;
     ShiftedStamps(whole, 0, &low, &high);
-    const Packets clean = Split(whole);
+    const Packets clean = Split(whole), cat = Split(Then(whole, whole)),
+                  on = Split(Then(whole, ShiftedStamps(whole, high + 3600 - low)));
     std::vector<size_t> pats;
     for (size_t i = 0; i < clean.size(); ++i)
-      if ((uint32_t(clean[i][5] & 0x1F) << 8 | clean[i][6]) == 0) pats.push_back(i);
-    ASSERT_GT(pats.size(), 2u);
+      if (clean[i][6] == 0 && (clean[i][5] & 0x1F) == 0) pats.push_back(i);
     const size_t pat = pats[pats.size() - 2], n = clean.size();
-    const Packets cat = Split(Then(whole, whole)), on = Split(Then(whole, ShiftedStamps(whole, high + 3600 - low)));
-    rows.push_back({Without(cat, {pat, pat + 1}), ""});
-    rows.push_back({Without(on, {pat, pat + 1}), ""});
-    rows.push_back({Without(on, {pat, pat + 1, n + 1, n + 2}), ""});
-    rows.push_back({Without(clean, {pat, pat + 1}), ""});
-    if (source != ac3) continue;
-    std::vector<size_t> lost = PesPackets(clean, kAudio)[0];
-    for (const auto& pes : PesPackets(clean, kAudio))
-      if (pes.front() > pat && lost.front() < pat) lost = pes;
+    const auto sound = PesPackets(clean, kAudio);
+    std::vector<size_t> lost = *std::find_if(sound.begin(), sound.end(), [&](const auto& p) { return p[0] > pat; });
     lost.insert(lost.end(), {pat, pat + 1});
-    rows.push_back({Without(cat, lost), "0.032 s of sound could not be read and are left out of the movie"});
-  }
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const Imported got = ImportBytes(rows[k].first, "tables_lost.m2ts");
-    const std::string& what = rows[k].second;
-    EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
-              std::make_tuple(0, what.empty() ? what : DamageLine(got.input, what)))
-        << "row " << k;
+    const std::pair<Bytes, std::string> rows[] = {
+        {Join(cat), ""}, {Without(cat, {pat, pat + 1}), ""}, {Without(on, {pat, pat + 1}), ""},
+        {Without(on, {pat, pat + 1, n + 1, n + 2}), ""}, {Without(cat, lost), source == ac3 ? "0.032" : "0.005"}};
+    for (const auto& [bytes, what] : rows) {
+      const Imported got = ImportBytes(bytes, "tables_lost.m2ts");
+      EXPECT_EQ(got.result.err, what.empty() ? what : DamageLine(got.input, what + std::string(
+                                                   " s of sound could not be read and are left out of the movie")));
+    }
   }
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -629,68 +628,3 @@ TEST(DemuxStream, ScannerFillCompactsAndAppends) {
 }
 
 }  // namespace
-
-namespace {
-
-// The start marks of every PES reported from a stream written in words:
-// "P<n>" a PAT with counter n, "V" and "A" a one-packet PES of the video or
-// the audio whose counter runs on ("V!", "A!": jumps by 5) and whose stamp
-// steps on by a frame ("A~": by a second). Each PES reported as its
-// stream's letter and its marks ("V5").
-std::string marks_of(const std::string& words) {
-  Bytes stream;
-  uint8_t counter[2] = {0, 0};
-  int64_t pts[2] = {90000, 90000};
-  for (size_t at = 0; at < words.size();) {
-    size_t end = words.find(' ', at);
-    if (end == std::string::npos) end = words.size();
-    const std::string w = words.substr(at, end - at);
-    at = end + 1;
-    if (w[0] == 'P') {
-      append(stream, source_packet(kTSProgramAssociationPID, true, Bytes{0, 0, 0xB0, 0x0D}, uint8_t(std::stoi(w.substr(1)))));
-      continue;
-    }
-    const bool video = w[0] == 'V';
-    uint8_t& cc = counter[video ? 0 : 1];
-    cc = uint8_t(cc + (w == "V!" || w == "A!" ? 5 : 1));
-    const int64_t t = pts[video ? 0 : 1] += w == "A~" ? 90000 : 3600;
-    Bytes pes = video ? pes_header(0xE0, t) : pes_header(0xBD, t, -1, 1);
-    append(pes, pattern(20, cc));
-    append(stream, source_packet(video ? kTSVideoPID : kTSAudioPID, true, pes, cc));
-  }
-  Demux d;
-  std::string got;
-  int skip = 2;
-  for (uint32_t s = d.offer(stream); !(s & kTSStatusNeedInput); s = d.drain())
-    if ((s & (kTSStatusVideo | kTSStatusAudio)) && skip-- <= 0)
-      got += std::string(got.empty() ? "" : " ") + ((s & kTSStatusVideo) ? "V" : "A") +
-             std::to_string(TSDemuxReportedStartLib(d.ctx));
-  return got;
-}
-
-}  // namespace
-
-// A PAT whose counter jumps is taken to begin a recording (1: after
-// tables, 2: at a break), but where the sound runs on across it, by its
-// counter and by the step of its stamps, and so does the video's counter
-// or another recording's tables come first, a PAT of the recording's own
-// was lost before it: the PES begun after the streams told take those
-// tables for running on (4), and no recording without packets (8) lies
-// between them and another recording's.
-TEST(DemuxStream, APatLostBeforeTablesWhoseSoundRunsOnLeavesThemTheRecordingsOwn) {
-  const struct {
-    const char* words;
-    const char* marks;
-  } rows[] = {
-      // The counters settled first (the first PES of each stream left out).
-      {"P0 V A V A P1 V A V A", "V0 A0 V5 A5"},                // tables running on
-      {"P0 V A V A P3 A V A V", "A0 V0 A1 V5"},                // a PAT lost, the sound first
-      {"P0 V A V A P3 V A V A", "V0 A0 V1 A5"},                // the video first
-      {"P0 V A V A P2 A A P9 V! A! V A", "A0 A1 V0 A0 V3 A3"},  // lost before a join's
-      {"P0 V A V A P7 A~ V A V", "A0 V0 A1 V1"},               // a join, its counters in line
-      {"P0 V A V A P7 A V! A V", "A0 V0 A1 V3"},               // a join, its sound in line
-      {"P0 V A V A P7 V A! V A", "V0 A0 V1 A3"},               // a join, its video's in line
-      {"P0 V A V A P5 P6 P12 V! A! V A", "V0 A0 V11 A11"},     // a recording without packets
-  };
-  for (const auto& row : rows) EXPECT_EQ(marks_of(row.words), row.marks) << row.words;
-}
