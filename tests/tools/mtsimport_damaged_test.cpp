@@ -2724,3 +2724,36 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
     }
   }
 }
+
+// A PAT and the program map after it lost in a part's last group but one:
+// the next PAT's counter jumps, but the streams run on across it (the
+// sound by its counter and the step of its stamps), so it is the
+// recording's own and nothing is lost, whether the next part joins by cat
+// or its stamps run on, with or without its own tables. A sound PES lost
+// after them is told.
+TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
+  AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
+  AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
+  for (const std::string& source : {ac3, lpcm}) {
+    const Bytes whole = testsupport::read_file(source);
+    int64_t low = 0, high = 0;
+    ShiftedStamps(whole, 0, &low, &high);
+    const Packets clean = Split(whole), cat = Split(Then(whole, whole)),
+                  on = Split(Then(whole, ShiftedStamps(whole, high + 3600 - low)));
+    std::vector<size_t> pats;
+    for (size_t i = 0; i < clean.size(); ++i)
+      if (clean[i][6] == 0 && (clean[i][5] & 0x1F) == 0) pats.push_back(i);
+    const size_t pat = pats[pats.size() - 2], n = clean.size();
+    const auto sound = PesPackets(clean, kAudio);
+    std::vector<size_t> lost = *std::find_if(sound.begin(), sound.end(), [&](const auto& p) { return p[0] > pat; });
+    lost.insert(lost.end(), {pat, pat + 1});
+    const std::pair<Bytes, std::string> rows[] = {
+        {Join(cat), ""}, {Without(cat, {pat, pat + 1}), ""}, {Without(on, {pat, pat + 1}), ""},
+        {Without(on, {pat, pat + 1, n + 1, n + 2}), ""}, {Without(cat, lost), source == ac3 ? "0.032" : "0.005"}};
+    for (const auto& [bytes, what] : rows) {
+      const Imported got = ImportBytes(bytes, "tables_lost.m2ts");
+      EXPECT_EQ(got.result.err, what.empty() ? what : DamageLine(got.input, what + std::string(
+                                                   " s of sound could not be read and are left out of the movie")));
+    }
+  }
+}

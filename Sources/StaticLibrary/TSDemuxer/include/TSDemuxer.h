@@ -324,22 +324,59 @@ uint64_t TSProgramSectionKey(const uint8_t* packet);
 
 // Whether program tables begin another recording. A PAT whose counter does
 // not follow the PAT before it (one whose discontinuity_indicator announces
-// a jump excepted) begins one; so does the PAT before a program map unlike
-// the map before it (other streams, kinds or descriptors). The demultiplexer
-// keeps one; a caller that reads the packets itself keeps its own and asks
-// the same questions.
+// a jump excepted) begins one, unless the streams run on across it: the
+// sound's first PES after it follows the sound's counter and its stamp
+// steps on from the PES before by the step before that, and the video's
+// first packet follows the video's counter, or another recording's tables
+// (a PAT whose counter does not follow) come before it, with no stream's
+// counter broken. A recording's own PAT lost leaves the next one's counter
+// ahead while every stream goes on so; another recording carries on the
+// sound of the one before, by counter and by time, only by chance, and
+// where its sound comes first, its pictures break their counter after it.
+// Such a PAT is taken to begin a recording, held in doubt until the
+// streams tell. The PAT before a program map unlike the map before it
+// (other streams, kinds or descriptors) begins a recording too. The
+// demultiplexer keeps one judge; a caller that reads the packets itself
+// keeps its own and asks the same questions (without the streams' packets,
+// a PAT held in doubt stays taken to begin a recording).
 struct TSTablesJudge {
   uint64_t programMapKey;  // digest of the last program map (0: none yet)
   uint8_t seen;            // a PAT was read
   uint8_t last;            // its continuity counter
   uint8_t began;           // it began a recording
+  // The latest PAT held in doubt (kTSDoubt*; 0: not, or no longer).
+  uint8_t doubt;
+  // The streams' latest counters (video, audio: packets with payload) and
+  // which streams are known (bits 1 video, 2 audio).
+  uint8_t streamLast[2];
+  uint8_t streamsKnown;
+  // The stamps of the latest two sound PES (newest first), and how many of
+  // them were seen (up to 2).
+  uint8_t soundPTSSeen;
+  int64_t soundPTS[2];
 };
+
+// A PAT held in doubt (bits): held; the sound ran on across it; the video
+// did.
+constexpr uint8_t kTSDoubtHeld = 1;
+constexpr uint8_t kTSDoubtSoundRanOn = 2;
+constexpr uint8_t kTSDoubtVideoRanOn = 4;
+
+// What a PAT tells (bits): it begins a recording; the PAT before it, held
+// in doubt, was the recording's own.
+constexpr uint32_t kTSTablesBegin = 1;
+constexpr uint32_t kTSTablesOwnBefore = 2;
 
 // A 188-byte packet of PID 0. `streamsMet`: packets of the streams came
 // before it; the first PAT then begins nothing (the input began inside a
 // recording whose first tables were cut off). A packet without payload
-// changes nothing. Returns whether the latest PAT began a recording.
-bool TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, bool streamsMet);
+// changes nothing (kTSTablesBegin: the latest PAT began a recording).
+uint32_t TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, bool streamsMet);
+
+// A 188-byte packet of the video or the audio PID, each read once: its
+// counter and the sound's stamps, for the PAT held in doubt. Returns true
+// where it shows that PAT the recording's own.
+bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet);
 
 // A 188-byte packet of the program map's PID. Returns true where its map,
 // unlike the one before, turns the PAT before it into a beginning.

@@ -47,6 +47,10 @@ struct StreamCheck {
   // for the PES being assembled.
   uint32_t tablesRunOnSince;
   uint32_t afterTablesRunOn;
+  // tablesRunOnSince as it would stand had the latest PAT that began a
+  // recording followed the counter of the PAT before (see
+  // TSJudgeProgramAssociation).
+  uint32_t doubtRunOn;
   // How many PATs began a recording (their counter did not follow the PAT
   // before, or none came before, nor any packet of the streams) since the
   // stream's last packet, up to two; and whether two did so before the PES
@@ -445,21 +449,36 @@ __attribute__((noinline)) void note_skipped(TSDemuxContext* c, int32_t skipped, 
   if (found) c->firstFound = 1;
 }
 
+// The PAT held in doubt was the recording's own: the streams that met no
+// packet since take it so (their marks as if its counter had followed).
+void tables_own(TSDemuxContext* c) {
+  for (StreamCheck* check : {&c->videoCheck, &c->audioCheck}) {
+    if (!check->tablesSince) continue;
+    check->tablesRunOnSince = check->doubtRunOn;
+    if (check->recordingsSince > 0) --check->recordingsSince;
+  }
+}
+
 // A PAT: program tables come before the streams' next packets. Whether its
 // counter follows the PAT before tells the recording's own tables going on
-// from another recording's beginning. A discontinuity_indicator announces a
-// jump of the counter inside the recording: such a PAT tells nothing of
-// another recording by its counter. The first PAT begins a recording only
-// where it comes before every packet of the streams: after some, the input
-// began inside a recording whose first tables were cut off, and this PAT
-// may well be that recording's own, repeated.
+// from another recording's beginning, and where it does not, the streams'
+// packets after it tell (TSJudgeProgramAssociation). A
+// discontinuity_indicator announces a jump of the counter inside the
+// recording: such a PAT tells nothing of another recording by its counter.
+// The first PAT begins a recording only where it comes before every packet
+// of the streams: after some, the input began inside a recording whose
+// first tables were cut off, and this PAT may well be that recording's own,
+// repeated.
 void note_tables(TSDemuxContext* c, const uint8_t* packet) {
   if (!(packet[3] & 0x10)) return;
   auto met = [](const StreamCheck& check) { return check.state != kCounterFresh || check.headless > 0; };
   const bool seen = c->tables.seen != 0;
-  const bool begins = TSJudgeProgramAssociation(&c->tables, packet, met(c->videoCheck) || met(c->audioCheck));
+  const uint32_t told = TSJudgeProgramAssociation(&c->tables, packet, met(c->videoCheck) || met(c->audioCheck));
+  if (told & kTSTablesOwnBefore) tables_own(c);
+  const bool begins = (told & kTSTablesBegin) != 0;
   const uint32_t runOn = seen && !begins;
   for (StreamCheck* check : {&c->videoCheck, &c->audioCheck}) {
+    if (begins) check->doubtRunOn = check->tablesSince ? check->tablesRunOnSince : 1u;
     check->tablesRunOnSince = check->tablesSince ? (check->tablesRunOnSince & runOn) : runOn;
     if (!check->tablesSince) check->recordingsSince = 0;
     if (begins && check->recordingsSince < 2) ++check->recordingsSince;
@@ -477,6 +496,12 @@ __attribute__((noinline)) void note_program_map(TSDemuxContext* c, const uint8_t
     check->tablesRunOnSince = 0;
     if (check->recordingsSince < 2) ++check->recordingsSince;
   }
+}
+
+// A packet of the video or the audio, followed or not: its counter and the
+// sound's stamps tell of the PAT held in doubt.
+inline void note_stream_packet(TSDemuxContext* c, const uint8_t* packet) {
+  if (TSJudgeStreamPacket(&c->tables, packet)) tables_own(c);
 }
 
 // Whether a packet of the sound breaks its settled counters.
@@ -514,6 +539,7 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
       if (!isVideo && !isAudio) {
         if (layout.pid == kTSProgramAssociationPID) note_tables(c, packet);
         else if (layout.pid == kTSProgramMapPID) note_program_map(c, packet);
+        else if (layout.pid == kTSVideoPID || layout.pid == kTSAudioPID) note_stream_packet(c, packet);
       } else {
         if (isAudio && c->audioCheck.tablesSince && sound_breaks(c->audioCheck, packet)) {
           // The sound's counter breaks after the tables: a seam of every
@@ -523,6 +549,9 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
         // Made for the packet's own stream only: the scan runs once per
         // packet for callers that offer one packet at a time.
         const PESAssembly a = isVideo ? video_assembly(c) : audio_assembly(c);
+        // Once, where the packet is taken: one that ends the PES assembled
+        // stays for the next call.
+        if (!layout.pusi || *a.size == 0) note_stream_packet(c, packet);
         if (!take_packet(a, packet, layout)) {
           c->status |= a.completeBit;
           break;

@@ -232,15 +232,66 @@ uint64_t TSProgramSectionKey(const uint8_t* packet) {
   return h | 1;
 }
 
-bool TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, bool streamsMet) {
-  if (!(packet[3] & 0x10)) return judge->began != 0;
+uint32_t TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, bool streamsMet) {
+  if (!(packet[3] & 0x10)) return judge->began ? kTSTablesBegin : 0u;
   const uint8_t counter = packet[3] & 0x0F;
   const bool flagged = (packet[3] & 0x20) && packet[4] > 0 && (packet[5] & 0x80);
   const bool runOn = judge->seen && (flagged || counter == ((judge->last + 1) & 0x0F));
+  // The PAT held in doubt, the sound run on across it and no counter broken
+  // up to another recording's tables, was the recording's own. Tables that
+  // run on from it keep the doubt.
+  const uint32_t own = !runOn && (judge->doubt & kTSDoubtSoundRanOn) ? kTSTablesOwnBefore : 0u;
   judge->began = !runOn && (judge->seen || !streamsMet);
+  if (!runOn) judge->doubt = judge->began && judge->seen ? kTSDoubtHeld : 0;
   judge->seen = 1;
   judge->last = counter;
-  return judge->began != 0;
+  return own | (judge->began ? kTSTablesBegin : 0u);
+}
+
+namespace {
+
+// How the stream's packet bears on the PAT held in doubt (kTSDoubt* bits
+// kept, 0: it began a recording); `onStep`: a sound PES start whose stamp
+// steps on from the PES before by the step before that.
+uint8_t weigh_doubt(uint8_t doubt, bool sound, bool follows, bool soundStart, bool onStep) {
+  if (!follows) return 0;  // a break: the PAT began a recording, as taken
+  if (!sound) return doubt | kTSDoubtVideoRanOn;
+  // The sound's first PES after the PAT tells by its stamp.
+  if (!soundStart || (doubt & kTSDoubtSoundRanOn)) return doubt;
+  return onStep ? uint8_t(doubt | kTSDoubtSoundRanOn) : 0;
+}
+
+}  // namespace
+
+bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
+  if (!(packet[3] & 0x10)) return false;  // no payload: the counter stays
+  tsdemux::PacketLayout layout;
+  tsdemux::read_packet_layout(packet, &layout);
+  const bool sound = layout.pid == kTSAudioPID;
+  if (!sound && layout.pid != kTSVideoPID) return false;
+  uint8_t& last = judge->streamLast[sound];
+  const uint8_t counter = packet[3] & 0x0F;
+  const uint8_t bit = sound ? 2 : 1;
+  const bool follows = (judge->streamsKnown & bit) && counter == ((last + 1) & 0x0F);
+  judge->streamsKnown |= bit;
+  last = counter;
+  const bool soundStart = sound && layout.pusi && layout.bPTS;
+  constexpr int64_t kWrap = int64_t(1) << 33;
+  int64_t* at = judge->soundPTS;
+  const bool onStep = soundStart && judge->soundPTSSeen >= 2 &&
+                      (layout.PTS - at[0] + kWrap) % kWrap == (at[0] - at[1] + kWrap) % kWrap;
+  if (soundStart) {
+    at[1] = at[0];
+    at[0] = layout.PTS;
+    if (judge->soundPTSSeen < 2) ++judge->soundPTSSeen;
+  }
+  if (!judge->doubt) return false;
+  judge->doubt = weigh_doubt(judge->doubt, sound, follows, soundStart, onStep);
+  // Every stream ran on: the recording's own.
+  if (judge->doubt != (kTSDoubtHeld | kTSDoubtSoundRanOn | kTSDoubtVideoRanOn)) return false;
+  judge->doubt = 0;
+  judge->began = 0;
+  return true;
 }
 
 bool TSJudgeProgramMap(TSTablesJudge* judge, const uint8_t* packet) {
@@ -248,6 +299,8 @@ bool TSJudgeProgramMap(TSTablesJudge* judge, const uint8_t* packet) {
   if (key == 0) return false;
   const uint64_t before = judge->programMapKey;
   judge->programMapKey = key;
+  // Another recording's map: the PAT held in doubt began one.
+  if (before != 0 && key != before) judge->doubt = 0;
   if (before == 0 || key == before || !judge->seen || judge->began) return false;
   judge->began = 1;
   return true;
