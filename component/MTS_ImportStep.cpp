@@ -497,7 +497,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   } else if (*outSize >= 1) {
     store->videoTSOffset = store->ts_offset - kMTSPacketSize;
   }
-  const bool taken = *outSize >= 1 && (last ? out->videoSize > 0 : true);
+  const bool taken = *outSize >= 1 && (!last || out->videoSize > 0);
   // A last PES that counts as cut only for want of stuffing may have filled
   // its last packet exactly: its picture tells, unless it lies too far from
   // an intra picture to be decoded or the decoder lacks memory (then the end
@@ -520,7 +520,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   const bool brokeInLine = BrokeInLine(marks, damage, store->videoLostTicks == lost);
   CountDamage(&store->videoDamagedPictures, &store->videoEndInDoubt, &store->videoLostTicks,
               mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage),
-              restarted || otherSize || mts_import::BeginsRecording(store, marks, *outSize >= 1 && taken),
+              restarted || otherSize || mts_import::BeginsRecording(store, marks, taken),
               taken || (!last && store->fieldWaiting));
   mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, restarted, marks,
                              store->videoDamagedPictures != damaged, brokeInLine);

@@ -265,10 +265,13 @@ uint8_t weigh_doubt(uint8_t doubt, bool sound, bool follows, bool soundStart, bo
 
 bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
   if (!(packet[3] & 0x10)) return false;  // no payload: the counter stays
-  tsdemux::PacketLayout layout;
-  tsdemux::read_packet_layout(packet, &layout);
-  const bool sound = layout.pid == kTSAudioPID;
-  if (!sound && layout.pid != kTSVideoPID) return false;
+  // Called for every packet of the streams: the header's bytes are read
+  // here, and the PES header only where a sound PES starts.
+  const uint32_t pid = (uint32_t(packet[1] & 0x1F) << 8) | packet[2];
+  const bool sound = pid == kTSAudioPID;
+  if (!sound && pid != kTSVideoPID) return false;
+  tsdemux::PacketLayout layout{};
+  if (sound && (packet[1] & 0x40)) tsdemux::read_packet_layout(packet, &layout);
   uint8_t& last = judge->streamLast[sound];
   const uint8_t counter = packet[3] & 0x0F;
   const uint8_t bit = sound ? 2 : 1;
