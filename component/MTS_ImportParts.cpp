@@ -711,6 +711,22 @@ void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packe
   }
 }
 
+void PartTablesJudged(MTS_MovieImportGlobalsRecord* store) {
+  ImportParts& parts = store->parts;
+  const TSTablesJudge* judge = TSDemuxTablesJudgeLib(store->tsDemux);
+  if (parts.sound.state != SeamSide::kBegun || judge == nullptr) {
+    parts.soundPlace.soundBegunInDoubt = 0;
+  } else if (judge->foundOwn != parts.soundPlace.soundBegunFoundOwn) {
+    // Every stream ran on across that PAT (or up to another recording's
+    // tables): its counter alone jumped, and the sound went on in its own
+    // part, waiting for no later part's pictures.
+    parts.sound.state = SeamSide::kClosed;
+    parts.soundPlace.soundBegunInDoubt = 0;
+  } else if (judge->doubt == 0) {
+    parts.soundPlace.soundBegunInDoubt = 0;  // a stream broke: it began one, as taken
+  }
+}
+
 bool PartBeginsWith(uint32_t marks, const uint8_t* au, int32_t size) {
   return (marks & kTSStartAfterTables) && BeginsCodedSequence(au, size);
 }
@@ -1303,6 +1319,9 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
       shift = store->soundTimeShift;
     } else if ((first || begins) && parts.sound.state == SeamSide::kClosed) {
       seam = true;
+      const TSTablesJudge* judge = TSDemuxTablesJudgeLib(store->tsDemux);
+      parts.soundPlace.soundBegunInDoubt = !first && judge != nullptr && (judge->doubt & kTSDoubtSoundRanOn);
+      if (judge != nullptr) parts.soundPlace.soundBegunFoundOwn = judge->foundOwn;
       parts.sound.state = SeamSide::kBegun;
       parts.soundWhy.soundBegunAfterLeftOut = 0;
       parts.sound.at = store->ts_offset;

@@ -907,6 +907,7 @@ OSErr MTS_decode_one_sample(MTS_MovieImportGlobalsRecord* store) {
         ((packet[5] & 0x40) || ((packet[5] & 0x1F) | packet[6]) == 0 || store->parts.file.firstSoundAt < 0))
       mts_import::PartPacketOffered(store, packet);
     TSDemuxStreamLib(store->pTSbuffer + p, offerLength, out, store->tsDemux);
+    if (store->parts.soundPlace.soundBegunInDoubt) mts_import::PartTablesJudged(store);
     int64_t nextOffset = 0;
     if (out->status & (kTSStatusVideo | kTSStatusAudio))
       nextOffset = mts_import::NextSampleOffset(store, store->ts_offset + block);

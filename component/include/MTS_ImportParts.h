@@ -520,6 +520,12 @@ struct SoundPlace {
   // Where the latest sound PES begun after tables not its recording's own
   // (another recording's sound) lies in the file (-1: none yet).
   int64_t soundAfterOthersTablesAt;
+  // The sound's side was begun by a PES after a PAT whose counter jumped,
+  // though that PES ran on by counter and stamp and the PAT is still in
+  // doubt: the demultiplexer's count of PATs found their recording's own
+  // then, to tell when the streams settle it.
+  uint8_t soundBegunInDoubt;
+  uint32_t soundBegunFoundOwn;
 };
 
 // A seam held as a loss for now: the video's step after the recording's own
@@ -602,6 +608,10 @@ void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store);
 // The packet `packet` (kMTSPacketSize bytes at file offset ts_offset) is
 // offered to the demultiplexer.
 void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packet);
+// After the demultiplexer consumed a packet, while the sound's side waits on
+// a PAT in doubt: that PAT found the recording's own began no part, and the
+// side is closed.
+void PartTablesJudged(MTS_MovieImportGlobalsRecord* store);
 // Whether an access unit that starts so (`marks`: kTSStart* bits of its
 // PES) begins another recording: tables before it, then a picture that
 // begins a coded sequence.

@@ -2217,7 +2217,9 @@ Bytes SoundlessPictureThenRunOn(const Bytes& whole, int64_t after, const std::ve
 
 // Where the sound track's first played edit begins (movie time units; -1:
 // none), from mtsimport's dump of `bytes`; the warnings in *err.
-long long FirstSoundEdit(const Bytes& bytes, const std::string& name, std::string* err) {
+// The sound track's edits as (track start, media time), -1 for an empty
+// one; `err` the import's words (with its exit status when not 0).
+std::vector<std::pair<long long, long long>> SoundEdits(const Bytes& bytes, const std::string& name, std::string* err) {
   const std::string input = Temp(name), json = Temp(name + ".json");
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
   const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " --dump " + json + " " + input);
@@ -2225,17 +2227,23 @@ long long FirstSoundEdit(const Bytes& bytes, const std::string& name, std::strin
   std::remove(input.c_str());
   std::remove(json.c_str());
   *err = r.exit == 0 ? r.err : "exit " + std::to_string(r.exit) + ": " + r.err;
+  std::vector<std::pair<long long, long long>> edits;
   const size_t track = dump.find("\"type\": \"soun\"");
-  if (track == std::string::npos) return -1;
-  const size_t edits = dump.rfind("\"edits\": [", track);
-  for (size_t at = dump.find("\"trackStart\": ", edits); at < dump.find(']', edits);
+  if (track == std::string::npos) return edits;
+  const size_t list = dump.rfind("\"edits\": [", track);
+  for (size_t at = dump.find("\"trackStart\": ", list); at < dump.find(']', list);
        at = dump.find("\"trackStart\": ", at + 1)) {
     long long start = 0, duration = 0, media = 0;
     if (std::sscanf(dump.c_str() + at, "\"trackStart\": %lld, \"trackDuration\": %lld, \"mediaTime\": %lld", &start,
-                    &duration, &media) == 3 &&
-        media != -1)
-      return start;
+                    &duration, &media) == 3)
+      edits.emplace_back(start, media);
   }
+  return edits;
+}
+
+long long FirstSoundEdit(const Bytes& bytes, const std::string& name, std::string* err) {
+  for (const auto& [start, media] : SoundEdits(bytes, name, err))
+    if (media != -1) return start;
   return -1;
 }
 
@@ -2753,9 +2761,13 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
         {Join(cat), ""}, {Without(cat, {pat, pat + 1}), ""}, {Without(on, {pat, pat + 1}), ""},
         {Without(on, {pat, pat + 1, n + 1, n + 2}), ""}, {Without(cat, lost), source == ac3 ? "0.032" : "0.005"}};
     for (const auto& [bytes, what] : rows) {
-      const Imported got = ImportBytes(bytes, "tables_lost.m2ts");
-      EXPECT_EQ(got.result.err, what.empty() ? what : DamageLine(got.input, what + std::string(
-                                                   " s of sound could not be read and are left out of the movie")));
+      std::string err;
+      const auto edits = SoundEdits(bytes, "tables_lost.m2ts", &err);
+      EXPECT_EQ(err, what.empty() ? what : DamageLine(Temp("tables_lost.m2ts"), what + std::string(
+                                               " s of sound could not be read and are left out of the movie")));
+      // Every part's sound plays: no stretch of the track left silent.
+      for (const auto& edit : edits)
+        EXPECT_TRUE(!what.empty() || edit.second != -1) << source << " silent from " << edit.first;
     }
   }
 }

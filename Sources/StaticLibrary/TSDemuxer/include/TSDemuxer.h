@@ -53,6 +53,7 @@ struct PESScanner {
 
 // A demultiplexer instance; callers keep only the pointer.
 struct TSDemuxContext;
+struct TSTablesJudge;
 
 // Result record of one TSDemuxStreamLib call. The caller owns it and sets
 // status to kTSStatusNeedInput before the first call. pVideo and pAudio point
@@ -239,6 +240,11 @@ constexpr uint32_t kTSStartPastEmptyRecording = 8;  // with kTSStartAfterTables:
                                                     // between holds no packet of the stream
 uint32_t TSDemuxReportedStartLib(const TSDemuxContext* ctx);
 
+// The context's judge of program tables, which reads every packet consumed:
+// a caller that marked a PES begun after a PAT held in doubt learns here
+// how that doubt ends. NULL for NULL.
+const TSTablesJudge* TSDemuxTablesJudgeLib(const TSDemuxContext* ctx);
+
 // What a context holds between calls.
 struct TSDemuxPending {
   int32_t heldBytes;     // bytes offered and not yet consumed; after a report,
@@ -354,6 +360,9 @@ struct TSTablesJudge {
   // them were seen (up to 2).
   uint8_t soundPTSSeen;
   int64_t soundPTS[2];
+  // How many PATs held in doubt the streams showed to be their recording's
+  // own so far.
+  uint32_t foundOwn;
 };
 
 // A PAT held in doubt (bits): held; the sound ran on across it; the video

@@ -788,3 +788,5 @@ int32_t TSDemuxGetPendingLib(const TSDemuxContext* ctx, TSDemuxPending* out) {
 uint32_t TSDemuxReportedDamageLib(const TSDemuxContext* ctx) { return ctx != nullptr ? ctx->reportedDamage : 0; }
 
 uint32_t TSDemuxReportedStartLib(const TSDemuxContext* ctx) { return ctx != nullptr ? ctx->reportedStart : 0; }
+
+const TSTablesJudge* TSDemuxTablesJudgeLib(const TSDemuxContext* ctx) { return ctx != nullptr ? &ctx->tables : nullptr; }

@@ -245,6 +245,7 @@ uint32_t TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, 
   if (!runOn) judge->doubt = judge->began && judge->seen ? kTSDoubtHeld : 0;
   judge->seen = 1;
   judge->last = counter;
+  if (own) ++judge->foundOwn;
   return own | (judge->began ? kTSTablesBegin : 0u);
 }
 
@@ -294,6 +295,7 @@ bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
   if (judge->doubt != (kTSDoubtHeld | kTSDoubtSoundRanOn | kTSDoubtVideoRanOn)) return false;
   judge->doubt = 0;
   judge->began = 0;
+  ++judge->foundOwn;
   return true;
 }
 
