@@ -1620,6 +1620,28 @@ TEST(MtsimportDamaged, ALastPesLostBeforeASeamCannotBeTold) {
   }
 }
 
+// A bad sector's worth of bytes zeroed at the seam of a recording joined to
+// itself (ending there, or a packet or four into the next part): bytes that
+// are no packets, then counters that break, are a loss whatever tables
+// follow, though the next part's tables and counters would explain the
+// break alone. The picture assembled when they came is told incomplete.
+TEST(MtsimportDamaged, BytesZeroedAtASeamAreTold) {
+  AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
+  AVCHD_REQUIRE_TESTDATA(mbaff, "avchd/small_mbaff_ac3_20_avchd.m2ts");
+  for (const std::string& source : {ac3, mbaff}) {
+    const Bytes whole = testsupport::read_file(source);
+    for (const size_t past : {size_t(0), size_t(190), size_t(760)}) {
+      Bytes joined = Then(whole, whole);
+      const size_t end = whole.size() + past;
+      std::fill(joined.begin() + long(end - 8192), joined.begin() + long(end), uint8_t(0));
+      const Imported got = ImportBytes(joined, "zeroed_seam.m2ts");
+      EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
+                std::make_tuple(0, DamageLine(got.input, "1 picture is incomplete")))
+          << source << " " << past;
+    }
+  }
+}
+
 // A part of one picture whose picture is lost, between two recordings and at
 // the file's start, with its sound and without: its program tables and the
 // next part's follow each other with no picture between, each breaking the

@@ -64,6 +64,8 @@ struct StreamCheck {
   // Packets with payload met before the stream's first PES start: the input
   // begins inside a PES whose head is missing.
   int32_t headless;
+  // Bytes that were no packets were skipped since the stream's last packet.
+  uint32_t skippedSince;
 };
 
 struct TSDemuxContext {
@@ -263,6 +265,14 @@ __attribute__((noinline)) void end_counters(StreamCheck& c, uint32_t cc, bool di
   }
   c.breakNext = c.state == kCounterSettled && !discontinuity && cc != c.expect;
   if (!c.breakNext) return;
+  // Bytes that were no packets came before the break: packets were lost
+  // there, whatever tables follow. Which of them were this PES's tail and
+  // which whole PES after it cannot be told (a stuffed last packet may end
+  // it or a field of it): the loss is put on this PES.
+  if (c.skippedSince) {
+    c.damage |= kTSDamageInside;
+    return;
+  }
   // One packet missing by the counter, a PES without a length cut at a
   // packet's end, and tables between whose counters ran on (the same
   // recording going on): the PES lost its last packet, and that explains
@@ -301,6 +311,7 @@ bool take_packet(const PESAssembly& a, const uint8_t* packet, const tsdemux::Pac
     check.afterEmptyRecording = check.tablesSince && check.recordingsSince >= 2;
     check.tablesSince = 0;
     check.recordingsSince = 0;
+    check.skippedSince = 0;
     check.afterBreak = check.breakNext;
     check.breakNext = 0;
     // The counters of the PES before were checked when this packet ended it.
@@ -313,6 +324,7 @@ bool take_packet(const PESAssembly& a, const uint8_t* packet, const tsdemux::Pac
   } else if (b3 & 0x10) {
     check.tablesSince = 0;
     check.recordingsSince = 0;
+    check.skippedSince = 0;
     // A stuffed packet inside a PES ends nothing by itself: cameras stuff
     // the last packet of a frame's first field and go on with the second
     // field in the next packet, without a PES start, in the same PES.
@@ -581,6 +593,7 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
     const Regain r = regain_grid(front, held, &grid, &skip);
     s.used += skip;
     if (!c->firstFound) note_skipped(c, skip, r == Regain::kFound);
+    else if (skip > 0) c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
     if (r == Regain::kWait) {
       pending = true;
       break;
