@@ -37,39 +37,15 @@ void EndHeldSeams(MTS_MovieImportGlobalsRecord* store, bool takeBack) {
 }
 
 // A seam that every stream shows: read as a join, whose steps lose
-// nothing (the sound's, when it stepped ahead there).
-// When the sound steps at its first PES beyond the video's seam
-// (`soundPES`), a part begins at the video's seam after all, and the video's
-// step leaves its line as at a join.
-void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped, bool soundPES = false) {
-  const int64_t videoLost = store->parts.held.videoSeamLost;
+// nothing (the sound's too, when it stepped ahead there: it ran on across
+// its own step and plays on where it is).
+void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped) {
   store->videoLostTicks -= store->parts.held.videoSeamCounted;
   EndHeldSeams(store, true);
   if (!soundStepped) return;
   store->soundLostTicks -= store->parts.soundWhy.soundLostAtSeam;
   store->parts.held.soundStepAt = -1;
-  if (soundPES) {
-    PartBeginsAtTakenBackStep(store, videoLost);
-    return;
-  }
-  // The sound stepped over more than this seam's pictures (a part without
-  // sound lay between): run on, it would play ahead of them by that part's
-  // own step; it goes beside them by its stamps instead.
-  const int64_t apart = store->parts.soundWhy.soundLostAtSeam - videoLost;
   store->parts.soundWhy.soundLostAtSeam = 0;
-  // Among pictures left out for their size the video's line is what places
-  // the parts after: the step leaves it, as the track's own pictures would
-  // run on in their media.
-  // Nor does it run on where no sound was placed yet (the sound before lay
-  // wholly ahead of its part's first picture): the part's sound would play
-  // from the track's start, and the sound that comes later would find no
-  // line to follow.
-  const bool runsOn = apart <= kLargestReturn && store->soundAnchored;
-  if (store->videoLeftOut) PartStepLeavesLeftOutLine(store, runsOn);
-  if (!runsOn) {
-    PartSoundBesideVideo(store);
-    return;
-  }
   store->parts.sound.state = SeamSide::kClosed;
 }
 
@@ -178,22 +154,8 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
   // had met).
   const bool firstSound = (store->parts.sound.state == SeamSide::kBegun && store->parts.sound.begins) ||
                           pesAt + kMTSPacketSize == store->parts.file.firstSoundAt;
-  if (stepped || firstSound) {
-    if (PartRecordingBegunAfter(store, held.videoSeamAt)) {
-      // It stepped past the seam's part, which has no sound, into a later
-      // recording whose first picture began in the file before it (and is
-      // reported only once that recording's next picture begins): the seam
-      // is a join all the same, and its part begins there; the sound's step
-      // is the later recording's seam and waits for its pictures.
-      const int64_t videoLost = held.videoSeamLost;
-      TakeBackSeam(store, false);
-      PartBeginsAtTakenBackStep(store, videoLost, false, true);
-    } else {
-      TakeBackSeam(store, true, true);
-    }
-  } else if ((TSDemuxReportedStartLib(store->tsDemux) & kBegins) == kBegins) {
-    TakeBackSeam(store, false);
-  }
+  if (stepped || firstSound || (TSDemuxReportedStartLib(store->tsDemux) & kBegins) == kBegins)
+    TakeBackSeam(store, stepped);
   EndHeldSeams(store, false);
 }
 
@@ -226,13 +188,7 @@ void NoteLeftOutSoundStep(MTS_MovieImportGlobalsRecord* store, bool leftOut, int
     const bool resumes = !leftOut && store->leftOutSoundSeen;
     store->leftOutSoundSeen = 0;
     if (!resumes || store->parts.held.videoSeamAt < 0 || pesAt <= store->parts.held.videoSeamAt) return;
-    if (marks & kTSStartAfterTables) {
-      TakeBackSeam(store, false);
-      // That sound, waiting for its part's first picture, meets it here: the
-      // seam's picture, read before it.
-      if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundWhy.soundBegunAfterLeftOut)
-        PartSoundBesideVideo(store);
-    }
+    if (marks & kTSStartAfterTables) TakeBackSeam(store, false);
     EndHeldSeams(store, false);
     return;
   }
@@ -312,22 +268,19 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
   // A seam still held (parts without sound in a row: no sound read beyond
   // it yet) waits on beside this one, to be settled with it.
   if (held.videoSeamAt >= 0) held.earlierSeamsCounted += held.videoSeamCounted;
-  held.videoSeamLost = held.videoSeamCounted = store->videoLostTicks - lostBefore;
+  held.videoSeamCounted = store->videoLostTicks - lostBefore;
   held.videoSeamAt = pesAt;
   // Sound of the track read with the picture before (a camera multiplexes
   // it a little ahead of its pictures).
   constexpr int32_t kSoundJustBefore = 2;
   held.videoSeamQuietFrom =
       held.videoSinceSound >= 0 && held.videoSinceSound <= kSoundJustBefore ? held.videoSinceSound : -1;
-  PartSeamPicture(store, held.videoSeamLost);
+  PartSeamPicture(store);
   if (store->parts.SoundStepHeld() && held.soundStepAt >= 0) {
     TakeBackSeam(store, true);
   } else if (store->leftOutSoundStepAt >= 0) {
     TakeBackSeam(store, false);
     store->leftOutSoundStepAt = -1;
-    // The PES begins another recording: its sound of the track's kind, read
-    // later, meets the video's side here, as at a join read at once.
-    PartVideoSideOfTakenBackSeam(store);
   } else if (store->parts.sound.state == SeamSide::kBegun && store->parts.soundWhy.soundBegunAfterLeftOut &&
              store->parts.sound.pesAt > pesAt) {
     // Sound of the track's kind began after audio of another kind, after
@@ -336,24 +289,16 @@ void NoteVideoSeam(MTS_MovieImportGlobalsRecord* store, int64_t lostBefore, uint
     TakeBackSeam(store, false);
   } else if (store->soundMovedAt >= pesAt) {
     // The sound moved its line at a PES read from within this one (met
-    // before it was complete): the seam is every stream's. A side the
-    // sound left open there (its move met no video side: the video's step
-    // was held as lost until now) closes onto this part, which begins here.
-    const bool soundSideOpen = store->parts.sound.state == SeamSide::kOpen &&
-                               store->parts.soundWhy.soundLostAtSeam == 0 && store->parts.sound.pesAt >= pesAt;
-    const int64_t videoLost = held.videoSeamLost;
+    // before it was complete): the seam is every stream's.
     TakeBackSeam(store, false);
-    if (soundSideOpen) PartBeginsAtTakenBackStep(store, videoLost, true);
   }
 }
 
 void NoteVideoSeamTaken(MTS_MovieImportGlobalsRecord* store, int64_t pesAt, bool leftOut) {
   if (store->parts.held.videoSeamAt != pesAt || !leftOut) return;
   // Nothing of its step is counted any more: taking the seam back later
-  // must not take that time off losses counted elsewhere. The part it
-  // begins has no pictures in the track, so only its stamps place it.
+  // must not take that time off losses counted elsewhere.
   store->parts.held.videoSeamCounted = 0;
-  store->parts.pictures.seamPictureLeftOut = 1;
 }
 
 void NoteVideoAfterSeam(MTS_MovieImportGlobalsRecord* store, bool atEnd) {

@@ -389,7 +389,7 @@ int64_t HeldSeam::End(bool takeBack) {
   const int64_t earlier = takeBack ? earlierSeamsCounted : 0;
   earlierSeamsCounted = 0;
   videoSeamAt = -1;
-  videoSeamLost = videoSeamCounted = 0;
+  videoSeamCounted = 0;
   return earlier;
 }
 
@@ -926,8 +926,6 @@ void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
                                      step <= kLargestStep && !PartSoundBegunBeforeVideo(store) && step - shorter > frame
                                  ? step - shorter - frame
                                  : 0;
-  const int64_t own = store->videoKeyStep > 0 && store->videoKeyStep <= kLargestStep ? store->videoKeyStep : frame;
-  parts.step.videoStepPastLine = store->videoKeySeen && step > own && step <= kLargestStep ? step - own : 0;
 }
 
 void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool restarted, bool lost, bool begins) {
@@ -948,39 +946,10 @@ void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool rest
   parts.spacing.Follow(pesAt, key, tables, parts.file.recordingTablesAt, begins, restarted, lost);
 }
 
-void PartSoundBesideVideo(MTS_MovieImportGlobalsRecord* store) { CloseSeam(store, false); }
-
-void PartSeamPicture(MTS_MovieImportGlobalsRecord* store, int64_t lost) {
+void PartSeamPicture(MTS_MovieImportGlobalsRecord* store) {
   ImportParts& parts = store->parts;
   const TSDemuxOutput* out = store->pTSInfo;
   parts.pictures.seamPicturePTS = out->bPTS ? out->PTS : -1;
-  parts.pictures.seamPictureAdjust = PlacePartAfter(store, parts.step.videoLineEndBeforePES, out->PTS - lost);
-  parts.pictures.seamPictureLeftOut = 0;
-}
-
-void PartStepLeavesLeftOutLine(MTS_MovieImportGlobalsRecord* store, bool soundRunsOn) {
-  ImportParts& parts = store->parts;
-  const int64_t step = parts.step.videoStepPastLine;
-  parts.step.videoStepPastLine = 0;
-  if (step <= 0) return;
-  // The line from the PES being read on, and that PES, as a restart there
-  // would have moved them: the pictures left out before end where it shows.
-  store->videoTimeShift -= step;
-  store->lastVideoKey -= step;
-  store->lastVideoPTS -= step;
-  store->videoEndPTS -= step;
-  store->videoEndDTS -= step;
-  parts.step.videoLineEnd -= step;
-  if (parts.pictures.seamPicturePTS >= 0) parts.pictures.seamPicturePTS -= step;
-  if (parts.pictures.lostStepPTS >= 0) parts.pictures.lostStepPTS -= step;
-  TSDemuxOutput* out = store->pTSInfo;
-  if (out->bPTS) out->PTS -= step;
-  if (out->bDTS) out->DTS -= step;
-  if (!soundRunsOn) return;
-  // The sound plays on where it is: its line and the time its samples are
-  // placed by move together.
-  MoveSoundLine(store, -step);
-  store->soundAnchorPTS -= step;
 }
 
 bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t pesAt) {
@@ -990,49 +959,6 @@ bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t 
   return (parts.file.recordingTablesAt > pesAt + kMTSPacketSize &&
           parts.file.recordingTablesAt < ReportedSoundStart(store)) ||
          LaterRecordingBeforeSound(store, pesAt);
-}
-
-void PartBeginsAtTakenBackStep(MTS_MovieImportGlobalsRecord* store, int64_t videoStep, bool videoPES,
-                               bool soundWaits) {
-  // The video's step is taken out of its line, as a join read at once
-  // would have: the part follows the pictures before (a part left out for
-  // its size where they end, as such a join places it).
-  if (store->parts.pictures.seamPictureLeftOut) videoStep -= store->parts.pictures.seamPictureAdjust;
-  store->parts.pictures.seamPictureLeftOut = 0;
-  store->videoTimeShift -= videoStep;
-  store->lastVideoKey -= videoStep;
-  store->lastVideoPTS -= videoStep;
-  store->videoEndPTS -= videoStep;
-  store->videoEndDTS -= videoStep;
-  ImportParts& parts = store->parts;
-  parts.step.videoLineEnd -= videoStep;
-  // Pictures of the part added already (placed in decode order, not by
-  // their stamps) move onto the line with it.
-  if (parts.pictures.seamPicturePTS >= 0 && parts.pictures.pictureSeen &&
-      parts.pictures.picturePTS >= parts.pictures.seamPicturePTS) {
-    parts.pictures.picturePTS -= videoStep;
-    store->videoPTSEnd -= videoStep;
-  }
-  if (parts.pictures.seamPicturePTS >= 0 && parts.pictures.leftOutPartPTS >= parts.pictures.seamPicturePTS)
-    parts.pictures.leftOutPartPTS -= videoStep;
-  parts.pictures.partPictureSeen = parts.pictures.seamPicturePTS >= 0;
-  parts.pictures.partPicturePTS = parts.pictures.seamPicturePTS - videoStep;
-  parts.pictures.seamPicturePTS = -1;
-  parts.pictures.lostStepPTS = -1;
-  // The sound's step is the new part's start: its sound is placed by its
-  // own stamps beside the part's pictures, as at a join read at once.
-  // The sound PES being read was continued on the sound's line already: it
-  // moves with it.
-  ++parts.begun;
-  // Sound that waits for a later part's pictures keeps its line and its
-  // side open until they come.
-  if (soundWaits) return;
-  const int64_t d = store->videoTimeShift - store->soundTimeShift;
-  CloseSeam(store, false);
-  TSDemuxOutput* out = store->pTSInfo;
-  const int64_t move = videoPES ? -videoStep : d;
-  if (out->bPTS) out->PTS += move;
-  if (out->bDTS) out->DTS += move;
 }
 
 void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
@@ -1047,14 +973,6 @@ void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   // Another recording's first picture, left out: it stands where the
   // track's pictures end, whatever step its stamps took from theirs.
   if (out->bPTS && parts.pictures.pictureSeen && PartBeginsWith(marks, out->pVideo, out->videoSize)) {
-    // Its stamps' step past the pictures before leaves the line, as a join
-    // read at once (at a break of the counters) takes it out: the stretch
-    // left out, and the part's sound placed by its stamps, follow on.
-    const int64_t past = out->PTS - parts.step.videoLineEndBeforePES;
-    if (parts.step.videoLineEndBeforePES >= 0 && past > 0 && past <= kLargestStep) {
-      parts.step.videoStepPastLine = past;
-      PartStepLeavesLeftOutLine(store, false);
-    }
     parts.pictures.leftOutPartPTS = out->PTS;
     parts.pictures.leftOutPartTime = parts.pictures.pictureEnd + store->videoGapTime;
   }
@@ -1066,17 +984,6 @@ void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   parts.video.begins = 1;
   parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
   parts.videoWhy.videoSideBySize = 1;
-  parts.videoWhy.videoSideBySoundBreak = 0;
-}
-
-void PartVideoSideOfTakenBackSeam(MTS_MovieImportGlobalsRecord* store) {
-  ImportParts& parts = store->parts;
-  // A side open already waits for a seam of its own.
-  if (parts.video.state == SeamSide::kOpen || parts.sound.state == SeamSide::kOpen) return;
-  Open(&parts.video, store->ts_offset, 0, store->videoTSOffset);
-  parts.video.begins = 1;
-  parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
-  parts.videoWhy.videoSideBySize = 0;
   parts.videoWhy.videoSideBySoundBreak = 0;
 }
 

@@ -342,10 +342,6 @@ struct VideoStepJudge {
   // (the next part's sound may start less than a PES after the part
   // before's, which passes for running on by the measure above).
   uint8_t videoStepAtBreak;
-  // How far the video PES being read steps past one step of its line (the
-  // step between the two PES before it): what a join read at once takes
-  // out of the line.
-  int64_t videoStepPastLine;
   // How long after its decode the recording being read shows the picture
   // that begins it or its latest coded sequence (0 where the PES carries
   // no decode stamp: it decodes when it shows).
@@ -476,17 +472,8 @@ struct PicturePlace {
   int64_t lostStepPTS;
   // A video PES that begins a coded sequence after tables that ran on,
   // whose step ahead was counted as lost for now: its presentation time
-  // (continued line; -1: none). The sound stepping there too makes it a
-  // part's first PES. How much further its line moves then, beyond the
-  // step, to show its first picture where the pictures before end (its
-  // delay from decode to display may differ from theirs), and whether it
-  // does: only where that picture was left out for its size (the part's
-  // place in the movie is then its stamps' alone; pictures in the track
-  // show where those before end once that picture is placed, and the line
-  // that places their sound follows them).
+  // (continued line; -1: none).
   int64_t seamPicturePTS;
-  int64_t seamPictureAdjust;
-  uint8_t seamPictureLeftOut;
 };
 
 // Where a part's sound goes beside its pictures.
@@ -542,13 +529,12 @@ struct HeldSeam {
   // value of the PES after the step; a video PES read from beyond it that
   // joins nothing shows the step lost inside the part.
   int64_t soundStepAt;
-  // Video time counted lost at a seam after the recording's own tables (the
-  // counters running on) and the frame-index value of the PES there: when
+  // The frame-index value of a video PES whose step was counted lost at a
+  // seam after the recording's own tables (the counters running on): when
   // the sound steps ahead at the same seam, every stream has one, as where
   // another recording begins, and neither step is counted.
-  int64_t videoSeamLost;
   int64_t videoSeamAt;
-  // What of that time still counts as lost, to be taken back with the seam:
+  // What of that step's time still counts as lost, to be taken back with the seam:
   // none once the seam's picture was left out for its size (the steps of
   // pictures left out count for nothing).
   int64_t videoSeamCounted;
@@ -632,46 +618,19 @@ bool PartVideoBeginsIntra(const MTS_MovieImportGlobalsRecord* store);
 // `*moved`: a part that begins here is placed after the pictures before
 // (its shift adjusted, *shift and *moved with it); true when a part begins.
 bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* moved);
-// A step of both streams first counted as lost (the video's after tables
-// that ran on, `videoStep` ticks) is read as a join after all, at the first
-// sound PES beyond the video's: a part begins at the video's seam, the step
-// leaves the video's line, and the sound's open side closes onto it. With
-// `videoPES` the PES being read is the seam's picture (the sound met its
-// step first), and its stamps leave the line with the step. With
-// `soundWaits` the sound PES being read is a later part's (see
-// PartRecordingBegunAfter): its side stays open for that part's pictures.
-void PartBeginsAtTakenBackStep(MTS_MovieImportGlobalsRecord* store, int64_t videoStep, bool videoPES = false,
-                               bool soundWaits = false);
 // Whether another recording begins in the file after the video PES at reader
 // offset `pesAt` and before the sound PES being reported (tables that broke
 // the counters, or a video PES begun after tables, not reported yet, that
 // starts as a recording's): the part of that PES has no sound.
 bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t pesAt);
-// The video PES in pTSInfo (stamps continued) holds a step of `lost` ticks
-// counted as lost for now, after tables that ran on: it may yet begin a
-// part (PartBeginsAtTakenBackStep).
-void PartSeamPicture(MTS_MovieImportGlobalsRecord* store, int64_t lost);
-// The sound's seam closes onto the video's line: its next sample goes beside
-// the part's pictures by its own stamps.
-void PartSoundBesideVideo(MTS_MovieImportGlobalsRecord* store);
-// A step of both streams first counted as lost is read as a join whose
-// lines keep their steps, at a video PES that follows a picture left out for
-// its size: the video's step (videoStepPastLine) leaves its line after all,
-// so that the stretch left out lasts as long as its pictures, laid end to
-// end as the track's own would be. With `soundRunsOn` the sound, which ran
-// on across its own step, moves with it.
-void PartStepLeavesLeftOutLine(MTS_MovieImportGlobalsRecord* store, bool soundRunsOn);
+// The video PES in pTSInfo (stamps continued) holds a step counted as lost
+// for now, after tables that ran on: its picture is the seam's.
+void PartSeamPicture(MTS_MovieImportGlobalsRecord* store);
 // The video PES just read (`marks`: how it starts) opened a stretch of
 // pictures of another size than the track's: where it begins a coded
 // sequence after tables it begins another recording even though no counter
 // broke and its stamps ran on, and a step of the sound there is that seam's.
 void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks);
-// The video PES just read, whose step after tables that ran on was counted
-// as lost, begins a recording after all (audio left out for its kind said
-// so, ahead of that recording's sound of the track's kind): the video's side
-// of that seam opens for that sound, still to come, as a join read at once
-// leaves it.
-void PartVideoSideOfTakenBackSeam(MTS_MovieImportGlobalsRecord* store);
 // The video PES in pTSInfo (stamps unwrapped, `key` its decode time) is
 // about to be continued: notes whether its step ahead is longer than the
 // part's tables leave between them (plus a frame).
