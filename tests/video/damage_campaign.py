@@ -42,7 +42,7 @@ when no picture of its larger stream comes though it has an I picture to
 start at, where ffmpeg decodes some (0pics).
 
 The legal kinds (--kinds legal: join_fields, join_buffers, x264_options,
-order_steps, nonref_dropped) are streams without damage: every ordered pair
+order_steps, nonref_dropped, intra_pairs_made, field_order_rewrites) are streams without damage: every ordered pair
 of the field streams joined whole (and a camera's first pictures up to its
 next I picture joined before each), pairs of x264 streams of other buffer
 sizes (reference frames, B pictures, pyramid, level) joined with and
@@ -51,7 +51,10 @@ seeded random combinations, P-only streams whose order counts step
 unevenly (2, 4, 2, 4 ...), streams without their non-reference
 pictures, and (intra_pairs_made) each field source's frames whose first
 field is intra with their second field replaced by that field made the
-other one, the two sent in either order. Each is to decode with exit 0, no word of damage and ffmpeg's
+other one, the two sent in either order, and (field_order_rewrites) up to
+four reference field pairs of each field source's first 60 access units
+sent in the other field order (each field's parity turned; with their
+order counts exchanged too where they differ). Each is to decode with exit 0, no word of damage and ffmpeg's
 pictures in ffmpeg's order (repeated pictures aside), alike at 1, 2, 4
 and 8 workers; the table counts the failures by what failed and
 --failures writes one line per failed stream. The x264 streams are made
@@ -1103,8 +1106,9 @@ ORDER_LEGAL_KINDS = ['intra_fields_swapped', 'cut_at_intra']
 # fields with one order count, sent in the other order or in its own. No
 # field refers to the other and no later picture's lists change: each is to
 # give ffmpeg's pictures with exit 0.
-def other_parity_unit(b, u, frame_num_bits):
-    """A field slice unit with its bottom_field_flag turned."""
+def other_parity_unit(b, u, frame_num_bits, lsb=''):
+    """A field slice unit with its bottom_field_flag turned (and the bits
+    after it, a non-IDR slice's pic_order_cnt_lsb, made lsb)."""
     h = header_at(b, u)
     r = Bits(to_rbsp(b[h + 1:u[1]]))
     r.ue()
@@ -1113,7 +1117,7 @@ def other_parity_unit(b, u, frame_num_bits):
     r.u(frame_num_bits)
     if r.u(1) != 1:
         raise ValueError('not a field slice')
-    bits = r.s[:r.pos] + ('1' if r.s[r.pos] == '0' else '0') + r.s[r.pos + 1:]
+    bits = r.s[:r.pos] + ('1' if r.s[r.pos] == '0' else '0') + lsb + r.s[r.pos + 1 + len(lsb):]
     return rbsp_to_unit(b[u[0]:h + 1], bits)
 
 
@@ -1160,6 +1164,72 @@ def intra_pair_streams(args):
 
 
 INTRA_PAIR_KINDS = ['intra_pairs_made']
+
+
+# Legal streams of a reference field pair sent in the other field order:
+# each field's bottom_field_flag turned. A frame may send either field
+# first, and every field a list names is still received.
+def field_order_rewrites(args):
+    """(name, data): of each field source's first 60 or so access units, up
+    to 4 (2 in a quick run) reference field pairs not all intra, each with
+    both fields' parity turned as they are ('asis': where both have one
+    order count, or of type 1 or 2, nothing else changes) and, for type 0
+    where their pic_order_cnt_lsb differ, with those exchanged too ('lsb':
+    each parity keeps its count, the field sent first shown second)."""
+    for src in annexb_sources(args.testdata, args.work):
+        b = open(src, 'rb').read()
+        if not has_fields(src):
+            continue
+        us, aus, firsts = access_unit_slices(b)
+        spss, ppss, sps_of, pairs, k = {}, {}, {}, [], 0
+        for i, u in enumerate(us):
+            p = b[header_at(b, u) + 1:u[1]]
+            if u[2] == 7:
+                sid, f = read_sps(p)
+                spss[sid] = f
+            elif u[2] == 8:
+                r = Bits(to_rbsp(p))
+                pid = r.ue()
+                ppss[pid] = spss.get(r.ue())
+            elif u[2] in (1, 5):
+                r = Bits(to_rbsp(p[:16]))
+                r.ue()
+                r.ue()
+                sps_of[i] = ppss.get(r.ue())
+        while k + 1 < len(aus) and k < 60:
+            a, c = firsts[k], firsts[k + 1]
+            if a and c and a['field'] and c['field'] != a['field'] and c['field'] and \
+                    a['frame_num'] == c['frame_num'] and (a['ref'] == 0) == (c['ref'] == 0) and not c['idr']:
+                pairs.append(k)
+            k += 2 if pairs and pairs[-1] == k else 1
+        end = k if k >= 60 else len(aus)
+        stream = lambda j, pair: join(b, us[:aus[j][0]]) + pair + join(b, us[aus[j + 1][1]:aus[end - 1][1]])
+        cands = [j for j in pairs if firsts[j]['ref'] and not firsts[j]['idr'] and
+                 any(slice_type(b, us[i]) != 2 for i in range(aus[j][0], aus[j + 1][1]) if i in sps_of)]
+        if not decodes(args, join(b, us[:aus[end - 1][1]])):
+            print(f'{os.path.basename(src)} cut at {end} access units: not decoded cleanly, no field_order_rewrites',
+                  flush=True)
+            continue
+        name = os.path.splitext(os.path.basename(src))[0]
+        for j in cands[::max(1, len(cands) // (2 if args.quick else 4))][:2 if args.quick else 4]:
+            sps = sps_of[firsts[j]['unit']]
+            fields = [[i for i in range(*aus[f]) if i in sps_of] for f in (j, j + 1)]
+            lsbs = [format(field_slice_poc(b, us[f[0]], sps, ppss), f"0{sps['lsb_bits']}b") for f in fields]
+            for variant, swap in (('asis', False), ('lsb', True)):
+                # Not where the field sent second is a B field: its initial
+                # lists hold the first field by that field's own (higher)
+                # count, on the list 1 side; ffmpeg files it among the counts
+                # not above the current one (with the lists written out in
+                # the slice headers the two decoders agree).
+                if swap and (sps['poc'] != 0 or lsbs[0] == lsbs[1] or slice_type(b, us[fields[1][0]]) == 1):
+                    continue
+                pair = b''.join(other_parity_unit(b, us[i], sps['frame_num_bits'], lsbs[1 - f] if swap else '')
+                                if i in sps_of else b[us[i][0]:us[i][1]]
+                                for f in (0, 1) for i in range(aus[j + f][0], aus[j + f][1]))
+                yield f'{name}__{j}__{variant}', stream(j, pair)
+
+
+FIELD_ORDER_KINDS = ['field_order_rewrites']
 
 
 def one_cut(args, item):
@@ -1924,6 +1994,8 @@ def legal_streams(args, kind):
         yield from order_legal_streams(args, kind)
     elif kind in INTRA_PAIR_KINDS:
         yield from intra_pair_streams(args)
+    elif kind in FIELD_ORDER_KINDS:
+        yield from field_order_rewrites(args)
     elif kind == 'join_fields':
         fields = [(os.path.splitext(os.path.basename(p))[0], open(os.path.join(args.testdata, p), 'rb').read())
                   for p in FIELD_STREAMS if os.path.exists(os.path.join(args.testdata, p))]
@@ -2019,7 +2091,7 @@ def random_options(rng):
 
 
 LEGAL_KINDS = ['join_fields', 'join_buffers', 'x264_options', 'order_steps', 'nonref_dropped'] + \
-    ORDER_LEGAL_KINDS + INTRA_PAIR_KINDS
+    ORDER_LEGAL_KINDS + INTRA_PAIR_KINDS + FIELD_ORDER_KINDS
 
 
 def legal_items(args, kinds):
