@@ -37,7 +37,8 @@ every slice of the first IDR picture) typed 1 (every stream), each size
 joined by each larger one without its IDR pictures (its parameter sets
 first), and access units of field streams sent again 4 to 25 access units
 later (the first one among them at even seeds). They are counted as the
-loss kinds are, and also when it ends in an error (exit 1), or for a join
+loss kinds are (but two fields exchanged and decoded silently to ffmpeg's
+pictures are a legal order, counted apart), and also when it ends in an error (exit 1), or for a join
 when no picture of its larger stream comes though it has an I picture to
 start at, where ffmpeg decodes some (0pics).
 
@@ -1620,8 +1621,12 @@ def one_new(args, item):
     first_part = len(clean_decode(args, made_of[0])['md5s'])
     out['none_of_second'] = kind == 'join_larger_no_idr' and out['pictures'] <= first_part < len(ffmpeg) and \
         has_intra_start(open(made_of[1], 'rb').read())
-    out['lost'] = first['md5s'] != intact
     out['as_ffmpeg'] = first['md5s'] == ffmpeg
+    # A frame may send either field first: two fields exchanged are damage
+    # only where a list entry used names a field not yet received, and an
+    # exchange decoded silently to ffmpeg's pictures is a legal order.
+    out['legal'] = kind == 'fields_swapped' and first['rc'] == 0 and not first['message'] and out['as_ffmpeg']
+    out['lost'] = first['md5s'] != intact and not out['legal']
     return out
 
 
@@ -1727,6 +1732,8 @@ def new_report(args, results, kinds):
         if kind == 'first_idr_flip':
             for name, seeds in (('first slice', range(16)), ('its nal_ref_idc', (16,)), ('other field', range(17, 33))):
                 print_row('  ' + name, table_row([r for r in rs if seed_of(r) in seeds], False))
+        if kind == 'fields_swapped':
+            print_row('  legal, as ffmpeg', table_row([r for r in rs if r['legal']], False))
         if kind == 'fields_sent_again':
             print_row('  the first among', table_row([r for r in rs if seed_of(r) % 2 == 0], False))
         if kind == 'splice_no_idr':
