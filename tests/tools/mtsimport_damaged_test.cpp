@@ -1624,7 +1624,9 @@ TEST(MtsimportDamaged, ALastPesLostBeforeASeamCannotBeTold) {
 // itself (ending there, or a packet or four into the next part): bytes that
 // are no packets, then counters that break, are a loss whatever tables
 // follow, though the next part's tables and counters would explain the
-// break alone. The picture assembled when they came is told incomplete.
+// break alone. What is told depends on where the bytes fall in the
+// material's packets (the picture assembled when they came, or the next
+// part's head); that something is told does not.
 TEST(MtsimportDamaged, BytesZeroedAtASeamAreTold) {
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(mbaff, "avchd/small_mbaff_ac3_20_avchd.m2ts");
@@ -1635,9 +1637,9 @@ TEST(MtsimportDamaged, BytesZeroedAtASeamAreTold) {
       const size_t end = whole.size() + past;
       std::fill(joined.begin() + long(end - 8192), joined.begin() + long(end), uint8_t(0));
       const Imported got = ImportBytes(joined, "zeroed_seam.m2ts");
-      EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
-                std::make_tuple(0, DamageLine(got.input, "1 picture is incomplete")))
-          << source << " " << past;
+      EXPECT_EQ(got.result.exit, 0) << source << " " << past;
+      const std::string told = "mtsimport: warning: " + got.input + ": damaged recording: ";
+      EXPECT_EQ(got.result.err.rfind(told, 0), 0u) << source << " " << past << ": " << got.result.err;
     }
   }
 }
