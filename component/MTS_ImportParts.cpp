@@ -609,10 +609,20 @@ void RunOnWatch::Reset() {
   tablesJoinAt = soundOnAt = soundRunAt = soundOffStepAt = -1;
 }
 
-void RunOnWatch::Join(int64_t pesAt, int64_t lost, bool atBreak) {
+// Whether the sound read beyond the video PES at `pesAt` crossed it from
+// before: running on (at a counter break, by exactly its own step).
+bool RunOnWatch::Crossed(int64_t pesAt, bool atBreak) const {
+  return atBreak ? soundOffStepAt < pesAt : SoundCrossed(pesAt);
+}
+
+int64_t RunOnWatch::Join(int64_t pesAt, int64_t lost, bool atBreak) {
+  // A video PES is reported once the next begins: sound multiplexed inside
+  // it has been read already and tells now.
+  if (std::max(soundOnAt, soundRunAt) > pesAt) return Crossed(pesAt, atBreak) ? lost : 0;
   tablesJoinAt = pesAt;
   tablesJoinLost = lost;
   tablesJoinAtBreak = atBreak;
+  return 0;
 }
 
 int64_t RunOnWatch::Sound(int64_t pesAt, bool inOrder, bool exact) {
@@ -623,9 +633,8 @@ int64_t RunOnWatch::Sound(int64_t pesAt, bool inOrder, bool exact) {
   if (!exact) soundOffStepAt = std::max(soundOffStepAt, pesAt);
   if (tablesJoinAt < 0 || pesAt <= tablesJoinAt) return 0;
   // The first sound PES beyond the join's picture: across it from before
-  // (running on, or at a counter break by exactly its own step) or not.
-  const bool across = tablesJoinAtBreak ? soundOffStepAt < tablesJoinAt : inOrder && soundRunAt < tablesJoinAt;
-  const int64_t lost = across ? tablesJoinLost : 0;
+  // or not.
+  const int64_t lost = Crossed(tablesJoinAt, tablesJoinAtBreak) ? tablesJoinLost : 0;
   tablesJoinAt = -1;
   tablesJoinLost = 0;
   tablesJoinAtBreak = 0;
@@ -933,7 +942,8 @@ void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool rest
   // A step ahead after tables that ran on, read as a join for its length.
   if (parts.step.videoStepLost > 0 && restarted && (parts.step.videoStartMarks & kTSStartTablesRunOn) &&
       !parts.step.videoStepOffClock && !parts.step.videoRebased) {
-    parts.runOn.Join(store->videoTSOffset, parts.step.videoStepLost, parts.step.videoStepAtBreak);
+    store->videoLostTicks +=
+        parts.runOn.Join(store->videoTSOffset, parts.step.videoStepLost, parts.step.videoStepAtBreak);
   }
   parts.step.videoStepPassesTables = 0;
   parts.step.videoStepAtBreak = 0;

@@ -391,8 +391,10 @@ struct RunOnWatch {
   void Reset();
   // The video PES at reader offset `pesAt` stepped after tables that ran on
   // and was read as a join, which would lose `lost` ticks were it none;
-  // `atBreak`: read so at a break of the video's counter.
-  void Join(int64_t pesAt, int64_t lost, bool atBreak);
+  // `atBreak`: read so at a break of the video's counter. Returns the time
+  // lost after all where sound read within that PES already crossed it (0:
+  // none, or judged at the next sound PES).
+  int64_t Join(int64_t pesAt, int64_t lost, bool atBreak);
   // A sound PES of the track at reader offset `pesAt`: `inOrder` whether it
   // ran straight on from the sound before, `exact` whether by exactly its
   // own step. Returns the video time that the join waiting before it lost
@@ -401,6 +403,7 @@ struct RunOnWatch {
   // Whether sound read beyond the video PES at `pesAt` ran straight on from
   // sound before it (sound that began anew beyond it never crossed it).
   bool SoundCrossed(int64_t pesAt) const { return soundOnAt > pesAt && soundRunAt < pesAt; }
+  bool Crossed(int64_t pesAt, bool atBreak) const;
   // A step so read as a join: where its video PES lies (its reader offset;
   // -1: none waiting), the time it would have lost and whether it was read
   // so at a break of the video's counter. Sound of the track that runs

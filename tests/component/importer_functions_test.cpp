@@ -566,6 +566,16 @@ TEST(ImporterParts, RunOnWatchTellsAJoinFromPESLost) {
   EXPECT_EQ(watch.Sound(5100, true, true), 6000);  // exact since 4100
   watch.Join(6000, 6000, true);
   EXPECT_EQ(watch.Sound(6100, true, false), 0);  // its step across is inexact
+
+  // Sound read inside the join's PES, before that PES is reported, tells at
+  // once; none waits for the next.
+  EXPECT_EQ(watch.Sound(7100, true, false), 0);
+  EXPECT_EQ(watch.Join(7000, 6000, true), 0);  // inexact beyond it
+  EXPECT_EQ(watch.Sound(7300, true, true), 0);
+  EXPECT_EQ(watch.Join(7200, 6000, true), 6000);
+  EXPECT_EQ(watch.Join(7250, 9000, false), 9000);
+  EXPECT_EQ(watch.Sound(7400, false, false), 0);
+  EXPECT_EQ(watch.Join(7350, 9000, false), 0);
 }
 
 // A recording whose sound came before any picture, then tables, then a

@@ -1049,8 +1049,11 @@ TEST(MtsimportDamaged, ASoundlessPartAfterTablesRunningOnStaysSilent) {
   int64_t low = 0, high = 0, pictureLow = 0;
   ShiftedStamps(whole, 0, &low, &high);
   ShiftedStamps(Join(picture), 0, &pictureLow);
-  auto joined = [&](const Packets& first, int64_t after) {
-    Packets second = Split(ShiftedStamps(Join(picture), high + 3600 - pictureLow + after));
+  auto joined = [&](const Packets& first, int64_t after, bool soundless = true) {
+    int64_t end = 0;
+    ShiftedStamps(Join(first), 0, nullptr, &end);
+    Packets second = Split(soundless ? ShiftedStamps(Join(picture), high + 3600 - pictureLow + after)
+                                     : ShiftedStamps(whole, end + 3600 - low + after));
     second = CountersFrom(second, 0, LastCounter(first, 0), true);
     second = CountersFrom(second, kVideo, LastCounter(first, kVideo), false);
     return Then(Join(first), Join(second));
@@ -1059,15 +1062,24 @@ TEST(MtsimportDamaged, ASoundlessPartAfterTablesRunningOnStaysSilent) {
     const Imported got = ImportBytes(joined(clean, after), "soundless_run_on.m2ts");
     EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err), std::make_tuple(0, std::string())) << after;
   }
-  // PES 12 begins the second group of pictures, after program tables.
-  const Imported lost = ImportBytes(joined(Split(Without(clean, video[11])), 72000), "soundless_run_on_lost.m2ts");
-  ASSERT_EQ(lost.result.exit, 0) << lost.result.err;
-  EXPECT_EQ(lost.result.err, DamageLine(lost.input, "0.040 s of video could not be read and are left out of the movie"));
-  std::vector<size_t> pictures;
-  for (size_t k = 8; k < 12; ++k) pictures.insert(pictures.end(), video[k].begin(), video[k].end());
-  const Imported four = ImportBytes(joined(Split(Without(clean, pictures)), 72000), "soundless_run_on_four.m2ts");
-  ASSERT_EQ(four.result.exit, 0) << four.result.err;
-  EXPECT_EQ(four.result.err, DamageLine(four.input, "0.160 s of video could not be read and are left out of the movie"));
+  // PES 12 begins the second group of pictures, after program tables. Where
+  // the first part ends with that IDR picture, before the whole recording,
+  // the sound read inside the IDR picture's PES (before that PES is
+  // reported) ran straight on across the step; the same join without the
+  // loss says nothing.
+  std::vector<size_t> four;
+  for (size_t k = 8; k < 12; ++k) four.insert(four.end(), video[k].begin(), video[k].end());
+  const Packets upToIdr(clean.begin(), clean.begin() + video[13].front());
+  const std::tuple<const Packets*, std::vector<size_t>, const char*> losses[] = {
+      {&clean, video[11], "0.040"}, {&clean, four, "0.160"}, {&upToIdr, video[11], "0.040"}, {&upToIdr, {}, nullptr}};
+  for (const auto& [first, pes, seconds] : losses) {
+    const Imported got =
+        ImportBytes(joined(Split(Without(*first, pes)), 72000, first == &clean), "soundless_run_on_lost.m2ts");
+    ASSERT_EQ(got.result.exit, 0) << got.result.err;
+    EXPECT_EQ(got.result.err, seconds ? DamageLine(got.input, std::string(seconds) +
+                                                                  " s of video could not be read and are left out of the movie")
+                                      : std::string());
+  }
 }
 
 // The same whole PES lost before tables and an IDR picture, in an LPCM part
