@@ -169,11 +169,16 @@ bool LaterRecordingBeforeSound(const MTS_MovieImportGlobalsRecord* store, int64_
 }
 
 // Whether another recording begins in the file between the PES that opened
-// the video's side and the sound PES being reported (PartRecordingBegunAfter):
-// the side is that of a part without sound, and this sound waits for the
-// video of its own part.
+// the video's side and the sound PES being reported (its tables broke the
+// counters there, or the video PES not yet reported starts as a
+// recording's): the side is that of a part without sound, and this sound
+// waits for the video of its own part.
 bool LaterRecordingAfterVideoSide(const MTS_MovieImportGlobalsRecord* store) {
-  return PartRecordingBegunAfter(store, store->parts.video.pesAt);
+  const ImportParts& parts = store->parts;
+  const int64_t pesAt = parts.video.pesAt;
+  return (parts.file.recordingTablesAt > pesAt + kMTSPacketSize &&
+          parts.file.recordingTablesAt < ReportedSoundStart(store)) ||
+         LaterRecordingBeforeSound(store, pesAt);
 }
 
 // Whether a step of the sound `delta` ticks ahead, its PES `stepBefore`
@@ -343,25 +348,21 @@ int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
 }
 
 // The shift that makes a part show its first picture where the pictures
-// before it end: decode times carried on leave its first picture as far
-// off that end as its own delay from decode to display differs from
-// theirs. 0 when the stamps do not tell (no line end yet, a delay that is
-// none of a recording's), or when the PES begins no recording.
-// `lineEnd`: where the pictures before end; `pts`: where the PES's stamps
-// put its first picture on the line. Pictures of its group that show before
+// before it end (the line's end), its stamps continued with `shift`: decode
+// times carried on leave its first picture as far off that end as its own
+// delay from decode to display differs from theirs. 0 when the stamps do
+// not tell (no line end yet, a delay that is none of a recording's), or
+// when the PES begins no recording. Pictures of its group that show before
 // it go after that end too.
-int64_t PlacePartAfter(const MTS_MovieImportGlobalsRecord* store, int64_t lineEnd, int64_t pts) {
+int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t shift) {
   const TSDemuxOutput* out = store->pTSInfo;
+  const int64_t lineEnd = store->parts.step.videoLineEnd;
   if (!out->bPTS || lineEnd == 0) return 0;
   // A PES without a decode stamp decodes when it shows.
   const int64_t delay = out->bDTS ? out->PTS - out->DTS : 0;
-  const int64_t adjust = lineEnd - pts + LeadingPictures(store);
+  const int64_t adjust = lineEnd - (out->PTS + shift) + LeadingPictures(store);
   if (delay < 0 || delay > kLargestStep || adjust == 0 || adjust > kLargestStep || -adjust > kLargestStep) return 0;
   return BeginsWithIntraPicture(out) ? adjust : 0;
-}
-
-int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t shift) {
-  return PlacePartAfter(store, store->parts.step.videoLineEnd, store->pTSInfo->PTS + shift);
 }
 
 } // namespace
@@ -962,14 +963,6 @@ void PartSeamPicture(MTS_MovieImportGlobalsRecord* store) {
   parts.pictures.seamPicturePTS = out->bPTS ? out->PTS : -1;
 }
 
-bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t pesAt) {
-  // Its tables broke the counters there, or the video PES not yet reported
-  // starts as a recording's.
-  const ImportParts& parts = store->parts;
-  return (parts.file.recordingTablesAt > pesAt + kMTSPacketSize &&
-          parts.file.recordingTablesAt < ReportedSoundStart(store)) ||
-         LaterRecordingBeforeSound(store, pesAt);
-}
 
 void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   ImportParts& parts = store->parts;

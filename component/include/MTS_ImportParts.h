@@ -403,6 +403,8 @@ struct RunOnWatch {
   // Whether sound read beyond the video PES at `pesAt` ran straight on from
   // sound before it (sound that began anew beyond it never crossed it).
   bool SoundCrossed(int64_t pesAt) const { return soundOnAt > pesAt && soundRunAt < pesAt; }
+  // The same for a join read at a break of the video's counter, where only
+  // sound running on by exactly its own step crosses.
   bool Crossed(int64_t pesAt, bool atBreak) const;
   // A step so read as a join: where its video PES lies (its reader offset;
   // -1: none waiting), the time it would have lost and whether it was read
@@ -621,11 +623,6 @@ bool PartVideoBeginsIntra(const MTS_MovieImportGlobalsRecord* store);
 // `*moved`: a part that begins here is placed after the pictures before
 // (its shift adjusted, *shift and *moved with it); true when a part begins.
 bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* moved);
-// Whether another recording begins in the file after the video PES at reader
-// offset `pesAt` and before the sound PES being reported (tables that broke
-// the counters, or a video PES begun after tables, not reported yet, that
-// starts as a recording's): the part of that PES has no sound.
-bool PartRecordingBegunAfter(const MTS_MovieImportGlobalsRecord* store, int64_t pesAt);
 // The video PES in pTSInfo (stamps continued) holds a step counted as lost
 // for now, after tables that ran on: its picture is the seam's.
 void PartSeamPicture(MTS_MovieImportGlobalsRecord* store);
