@@ -1051,7 +1051,7 @@ TEST(MtsimportDamaged, ASoundlessPartAfterTablesRunningOnStaysSilent) {
   ShiftedStamps(Join(picture), 0, &pictureLow);
   auto joined = [&](const Packets& first, int64_t after, bool soundless = true) {
     int64_t end = 0;
-    ShiftedStamps(Join(first), 0, nullptr, &end);
+    if (!soundless) ShiftedStamps(Join(first), 0, nullptr, &end);
     Packets second = Split(soundless ? ShiftedStamps(Join(picture), high + 3600 - pictureLow + after)
                                      : ShiftedStamps(whole, end + 3600 - low + after));
     second = CountersFrom(second, 0, LastCounter(first, 0), true);
