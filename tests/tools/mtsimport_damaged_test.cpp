@@ -1158,12 +1158,16 @@ int64_t PtsOf(const Bytes& p, bool decode = false) {
 }  // namespace
 
 // A part that begins at a seam without its first sound PES: its sound then
-// starts after its first picture, which a recording's sound never does, and
-// the time from that picture to the sound is told, whether the stamps go
-// back or jump ahead there. A whole part says nothing, nor does a part cut
+// starts after its first picture, where a camera's recording, whole or cut
+// at a group, starts it with or ahead of that picture, and the time from
+// the picture to the sound is told, whether the stamps go back or jump
+// ahead there. A whole part says nothing, nor does a part cut
 // at a group in the middle of a recording (its sound starts ahead of its
 // first picture), also without its first sound PES: that sound lies
-// before the part's first picture, as a legal cut's may.
+// before the part's first picture, as a legal cut's may. At the movie's
+// start those stamps are all there is, and a recording of another camera
+// or multiplexer may begin its sound that late: the recording alone without
+// its first sound PES, or without that PES's first packet, says nothing.
 TEST(MtsimportDamaged, TheFirstSoundPesOfAPartLostAtASeamIsTold) {
   for (const char* name : {"avchd/small_ac3_20_avchd.m2ts", "avchd/small_lpcm_20_avchd.m2ts"}) {
     SCOPED_TRACE(name);
@@ -1198,7 +1202,8 @@ TEST(MtsimportDamaged, TheFirstSoundPesOfAPartLostAtASeamIsTold) {
         if (pes.front() < tables) before.insert(before.end(), pes.begin(), pes.end());
     const Bytes middle = Without(clean, before);
     const auto middleSound = PesPackets(Split(middle), kAudio);
-    for (const Bytes& legal : {Then(whole, whole), Then(whole, middle), Then(whole, Without(Split(middle), middleSound[0]))}) {
+    for (const Bytes& legal : {Then(whole, whole), Then(whole, middle), Then(whole, Without(Split(middle), middleSound[0])),
+                               headless, Without(clean, {sound[0].front()})}) {
       const Imported got = ImportBytes(legal, "first_sound_legal.m2ts");
       EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err), std::make_tuple(0, std::string()));
     }
