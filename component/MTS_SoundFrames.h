@@ -39,7 +39,10 @@ struct MTS_AC3Frame {
 // 0B 77 whose header reads (AC3DecGetInputInfoLib with `info`, which keeps
 // the header's words 0 to 3) and whose frame lies whole in the payload. A
 // sync word whose header does not read, or whose frame would run past the
-// payload, is passed over and the search goes on behind it. False when no
-// frame is left (also without a decoder).
+// payload, is passed over and the search goes on behind it. A frame found
+// past `from` (bytes passed over first) is taken only when both its check
+// words hold: in the rest of a frame cut short by a lost packet, 0B 77 and
+// a header that reads turn up by chance. False when no frame is left (also
+// without a decoder).
 bool MTS_NextAC3Frame(AC3DecState* decoder, ac3decInfo* info, const uint8_t* payload, int32_t size, int32_t from,
                       MTS_AC3Frame* frame);

@@ -270,3 +270,37 @@ TEST(SoundValue, FramePositionRidesInBitsAFileOffsetDoesNotUse) {
     EXPECT_EQ(MTS_SoundValueFrame(value), c.frame);
   }
 }
+
+// A frame where the search starts is taken whatever its body holds (it
+// decodes to silence); one found behind bytes passed over is taken only
+// when its check words hold, since a frame cut short by a lost packet
+// leaves bytes in which a sync word and a header that reads turn up.
+TEST(SoundFramesSearch, AFrameFoundPastWhereTheSearchStartsMustPassItsChecks) {
+  const Bytes file = testsupport::read_file(testsupport::local_data_file(kStream));
+  const std::vector<Bytes> frames =
+      Ac3Frames(file, std::stoi(testsupport::read_text(testsupport::local_data_file("sound/ac3_3_per_pes.frames"))));
+  ASSERT_GT(frames.size(), 2u);
+  const Bytes& whole = frames[1];
+  Bytes damaged = whole;
+  damaged[whole.size() / 2] ^= 0xA5;
+  const Bytes junk(7, 0x11);
+  struct Case {
+    Bytes payload;
+    int32_t from;
+    int32_t found;  // offset, -1 for none
+  } cases[] = {
+      {whole, 0, 0}, {damaged, 0, 0}, {Join({junk, whole}), 0, 7}, {Join({junk, damaged}), 0, -1},
+      {Join({junk, whole}), 7, 7},   {Join({junk, damaged}), 7, 7},
+  };
+  AC3DecState* decoder = AC3DecInitLib();
+  ASSERT_NE(decoder, nullptr);
+  for (const Case& c : cases) {
+    ac3decInfo info{};
+    MTS_AC3Frame frame{};
+    const bool found =
+        MTS_NextAC3Frame(decoder, &info, c.payload.data(), int32_t(c.payload.size()), c.from, &frame);
+    EXPECT_EQ(found ? frame.offset : -1, c.found) << c.payload.size() << " from " << c.from;
+    if (found) EXPECT_EQ(frame.size, int32_t(whole.size()));
+  }
+  AC3DecCloseLib(decoder);
+}
