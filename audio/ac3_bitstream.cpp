@@ -150,3 +150,10 @@ int32_t ParseAuxdataCrc2(AC3DecState* s, AC3BitReader* r) {
 }
 
 }  // namespace ac3dec
+
+int32_t AC3FrameChecksHold(const uint8_t* sync, int32_t frameBytes) {
+  const int32_t words = frameBytes / 2;
+  const int32_t first = 2 * (words / 2) + 2 * (words / 8) - 2;
+  if (sync == nullptr || first <= 0 || first >= frameBytes - 2) return 0;
+  return ac3dec::crc16Check(sync + 2, first) == 0 && ac3dec::crc16Check(sync + 2 + first, frameBytes - 2 - first) == 0;
+}

@@ -164,11 +164,7 @@ int32_t AC3DecodeAFrameLib(AC3DecState* state, ac3decInfo* info) {
   const int32_t frameWords = int32_t(state->sync.frameWords);
   if (BitsRemaining(&r) < 16 * int64_t(frameWords) - 40) return kErrShort;
 
-  // CRC over the first 5/8 of the frame (crc1), then over the rest (crc2).
-  const uint8_t* afterSync = r.syncStart + 2;
-  const int32_t len1 = 2 * (frameWords / 2) + 2 * (frameWords / 8) - 2;
-  const int32_t len2 = 2 * frameWords - len1 - 2;
-  if (crc16Check(afterSync, len1) != 0 || crc16Check(afterSync + len1, len2) != 0) return kErrCrc;
+  if (!AC3FrameChecksHold(r.syncStart, 2 * frameWords)) return kErrCrc;
 
   state->bsi = AC3Bsi();
   rc = ParseBsi(state, &r);

@@ -20,30 +20,6 @@ int32_t MTS_SoundValueFrame(int64_t value) {
   return value < 0 ? 0 : static_cast<int32_t>(value >> kMTSFrameInPesShift) & kMTSFrameInPesMax;
 }
 
-namespace {
-
-// The AC-3 check (CRC-16, generator x^16 + x^15 + x^2 + 1) over `length`
-// bytes: 0 when the check word within them holds.
-uint32_t AC3Check(const uint8_t* bytes, int32_t length) {
-  uint32_t reg = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    reg ^= uint32_t(bytes[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit) reg = (reg & 0x8000) ? ((reg << 1) ^ 0x8005) & 0xFFFF : (reg << 1) & 0xFFFF;
-  }
-  return reg;
-}
-
-// Both check words of the `size`-byte frame at `frame` hold: the first
-// covers the 5/8 of its 16-bit words after the sync word, the second the rest.
-bool AC3FrameChecks(const uint8_t* frame, int32_t size) {
-  const int32_t words = size / 2;
-  const int32_t first = 2 * (words / 2) + 2 * (words / 8) - 2;
-  return size >= 6 && first > 0 && first < size - 2 && AC3Check(frame + 2, first) == 0 &&
-         AC3Check(frame + 2 + first, size - 2 - first) == 0;
-}
-
-} // namespace
-
 bool MTS_NextAC3Frame(AC3DecState* decoder, ac3decInfo* info, const uint8_t* payload, int32_t size, int32_t from,
                       MTS_AC3Frame* frame) {
   if (decoder == nullptr || payload == nullptr || from < 0) return false;
@@ -63,7 +39,7 @@ bool MTS_NextAC3Frame(AC3DecState* decoder, ac3decInfo* info, const uint8_t* pay
     info->heavyCompression = 0;
     if (AC3DecGetInputInfoLib(decoder, info) == 0 && info->nAC3FrameByteSize > 0 &&
         info->nAC3FrameByteSize <= size - at &&
-        (at == from || AC3FrameChecks(payload + at, info->nAC3FrameByteSize))) {
+        (at == from || AC3FrameChecksHold(payload + at, info->nAC3FrameByteSize))) {
       frame->offset = at;
       frame->size = info->nAC3FrameByteSize;
       frame->channels = info->nChannels;

@@ -11,8 +11,8 @@
 // PCM sample frames of one AC-3 frame.
 constexpr int32_t kMTSAC3SamplesPerFrame = 1536;
 
-// Frame-index value of a sound sample: the file offset at which the read
-// restarts the demultiplexer, with the sample's AC-3 frame position inside
+// Frame-index value of a sound sample: where in the file a read of it sets
+// the demultiplexer going again, with the sample's AC-3 frame position inside
 // its PES in bits 48 to 62 (file offsets stay below 2^48, so those bits are
 // otherwise 0). Position 0 leaves the offset as it is.
 constexpr int kMTSFrameInPesShift = 48;

@@ -73,6 +73,11 @@ int32_t AC3DecResetLib(AC3DecState* state);
 // Reads the header of the first frame in words 14/12 and writes words 0 to 3.
 int32_t AC3DecGetInputInfoLib(AC3DecState* state, ac3decInfo* info);
 
+// 1 when both check words of the `frameBytes`-byte syncframe that begins
+// at `sync` (its 0B 77) hold, else 0: the first covers 5/8 of the frame's
+// 16-bit words after the sync word, the second the rest.
+int32_t AC3FrameChecksHold(const uint8_t* sync, int32_t frameBytes);
+
 // Decodes the first frame found in words 14/12 into PCM at word 15, whose
 // room in bytes word 13 gives and is never overrun; writes words 3, 10 and
 // 11. Word 11 counts the
