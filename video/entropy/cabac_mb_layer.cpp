@@ -41,6 +41,7 @@ void mb_pred_intra(CabacLocal& engine, CabacContext* ctx, const SliceDataState* 
   }
   if (s->chroma_format_idc != 0)
     mb->intra_chroma_pred_mode = static_cast<uint8_t>(cabac_intra_chroma_pred_mode(e, ctx + kCtxIntraChroma, mb));
+  if (!intra_modes_fit_neighbours(s, mb)) cabac_mark_damaged(e.r);
   engine = e;
 }
 

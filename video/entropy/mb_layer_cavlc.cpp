@@ -3,8 +3,9 @@
 // mb_qp_delta with the QP update, I_PCM samples, and the residual call.
 //
 // Values outside their tables (mb_type, sub_mb_type, coded_block_pattern,
-// intra_chroma_pred_mode), an mb_qp_delta outside its range, a ref_idx
-// beyond the active list and an mvd beyond 16 bits refuse the macroblock:
+// intra_chroma_pred_mode), an intra mode reading samples its macroblock may
+// not use, an mb_qp_delta outside its range, a ref_idx beyond the active
+// list and an mvd beyond 16 bits refuse the macroblock:
 // the layer returns false and the slice is given up.
 #include <cstring>
 
@@ -57,7 +58,7 @@ bool mb_pred_intra_cavlc(BitReaderCabac* r, SliceDataState* s, MacroblockRecord*
     if (mode > 3) return false;
     mb->intra_chroma_pred_mode = static_cast<uint8_t>(mode);
   }
-  return true;
+  return intra_modes_fit_neighbours(s, mb);
 }
 
 // ---------------------------------------------------------------------------

@@ -327,6 +327,46 @@ int predicted_intra_mode_at_edge(const SliceDataState* s, const MacroblockRecord
   return modeA < modeB ? modeA : modeB;
 }
 
+bool intra_modes_fit_neighbours(const SliceDataState* s, const MacroblockRecord* mb) {
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  auto usable = [constrained](const MacroblockRecord* n) {
+    return n != nullptr && (!constrained || mb_is_intra(n->mb_type));
+  };
+  // In an MBAFF frame the left column's upper and lower halves may lie in
+  // the two macroblocks of the left pair.
+  int nblk;
+  const bool mbaff = s->MbaffFrameFlag != 0;
+  const bool top = usable(mb->neighbour_b);
+  const bool leftUpper = usable(neighbour_blocks::left_luma(mb, 0, mbaff, &nblk));
+  const bool leftLower = usable(neighbour_blocks::left_luma(mb, 8, mbaff, &nblk));
+  if (top && leftUpper && leftLower) return true;
+  const bool left = leftUpper && leftLower;
+  // 4x4 and 8x8 modes as bit masks by number. The row above: vertical,
+  // diagonal down left and right, vertical right and left, horizontal down.
+  // The left column: horizontal, diagonal down right, vertical right,
+  // horizontal down and up.
+  constexpr uint32_t kNxNNeedsTop = 0xF9, kNxNNeedsLeft = 0x172;
+  const uint8_t t = mb->mb_type;
+  if (t == MbI_NxN) {
+    const int step = mb->transform_size_8x8_flag ? 4 : 1;
+    for (int blk = 0; blk < 16; blk += step) {
+      const uint32_t bit = 1u << mb->intra_pred_mode[blk];
+      if ((blk & 10) == 0 && !top && (kNxNNeedsTop & bit) != 0) return false;
+      if ((blk & 5) == 0 && !(blk < 8 ? leftUpper : leftLower) && (kNxNNeedsLeft & bit) != 0) return false;
+    }
+  } else if (t >= MbI_16x16_First && t <= MbI_16x16_Last) {
+    // Vertical, horizontal, DC, plane.
+    const int mode = (t - MbI_16x16_First) % 4;
+    if ((!top && (mode == 0 || mode == 3)) || (!left && (mode == 1 || mode == 3))) return false;
+  }
+  if (s->chroma_format_idc != 0) {
+    // DC, horizontal, vertical, plane.
+    const int mode = mb->intra_chroma_pred_mode;
+    if ((!top && (mode == 2 || mode == 3)) || (!left && (mode == 1 || mode == 3))) return false;
+  }
+  return true;
+}
+
 void DecodeIPCMMacroBlock(BitReaderCabac* r, SliceDataState* s, MacroblockRecord* mb) {
   bs_align(r);
   uint8_t* luma = reinterpret_cast<uint8_t*>(mb->luma_coeff);

@@ -115,6 +115,14 @@ inline int predicted_intra_mode(const SliceDataState* s, const MacroblockRecord*
   return predicted_intra_mode_at_edge(s, mb, blk, eightByEight);
 }
 
+// Whether the intra prediction modes just read (luma blocks, Intra16x16,
+// chroma) read only samples the macroblock may use: none asks for the row
+// above or the column to the left where that neighbour is absent (picture
+// edge, another slice) or inter under constrained intra prediction. An
+// encoder never writes such a mode; a slip of one bit in the slice does, so
+// false gives the slice up as damaged.
+bool intra_modes_fit_neighbours(const SliceDataState* s, const MacroblockRecord* mb);
+
 // I_PCM: the samples from the next byte boundary into the coefficient
 // arrays (luma 256 bytes, then 64 per chroma component), with the record's
 // pattern and QP set as the standard gives them; the running QP is kept for

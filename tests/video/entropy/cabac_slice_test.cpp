@@ -55,6 +55,8 @@ struct CabacSlice : ::testing::Test {
     return s;
   }
 
+  static constexpr uint32_t kRowModes[3] = {2, 1, 2};
+
   // An Intra16x16 macroblock (prediction mode `mode`, no residual) of an I
   // slice at the left edge of a one-row picture; `left` says whether the
   // macroblock before it is available.
@@ -74,14 +76,15 @@ struct CabacSlice : ::testing::Test {
     e->decision(&enc[kCtxCodedBlockFlag + (left ? 0 : 1) + 2], 0);
   }
 
-  // Three Intra16x16 macroblocks of modes 0, 1, 2 in a one-row I slice of
-  // three; `lastEnds` says whether the third one's end_of_slice_flag is 1.
-  std::vector<uint8_t> three_macroblocks(bool lastEnds, size_t* payload) {
+  // Three Intra16x16 macroblocks in a one-row I slice of three, of the
+  // modes such a row allows (unless given: DC, horizontal, DC); `lastEnds`
+  // says whether the third one's end_of_slice_flag is 1.
+  std::vector<uint8_t> three_macroblocks(bool lastEnds, size_t* payload, const uint32_t* modes = kRowModes) {
     cabac_init_contexts_i_slice(30, enc);
     std::memcpy(dec, enc, sizeof enc);
     CabacTestEncoder e;
     for (uint32_t i = 0; i < 3; ++i) {
-      intra16x16(&e, i, i > 0);
+      intra16x16(&e, modes[i], i > 0);
       e.terminate(lastEnds && i == 2);
     }
     if (!lastEnds) e.terminate(1);
@@ -99,7 +102,7 @@ TEST_F(CabacSlice, IntraSliceEndsOnItsStopBit) {
   EXPECT_EQ(decode_slice_data_cabac(&tb, &s, dec), kSliceDone);
   EXPECT_EQ(p.records[0].slice_mb_count, 3u);
   for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(p.records[i].mb_type, 65 + i);
+    EXPECT_EQ(p.records[i].mb_type, 65 + kRowModes[i]);
     EXPECT_EQ(p.records[i].qp_y, 26);  // the running QP of the state
     EXPECT_EQ(p.records[i].luma_dc_nonzero, 0);
   }
@@ -125,6 +128,15 @@ TEST_F(CabacSlice, IntraSliceEndsOnItsStopBit) {
     EXPECT_EQ(decode_slice_data_cabac(&tb, &s, dec), kSliceFailed) << "QP " << qp;
     EXPECT_EQ(p.records[0].slice_mb_count, 0u) << "QP " << qp;
   }
+
+  // The first macroblock predicted from the row above, which a one-row
+  // picture lacks: refused there.
+  static constexpr uint32_t kVerticalFirst[3] = {0, 1, 2};
+  data = three_macroblocks(true, &payload, kVerticalFirst);
+  s = state(p, 3, 2);
+  bs_init(&tb.reader, data.data(), static_cast<uint32_t>(payload));
+  EXPECT_EQ(decode_slice_data_cabac(&tb, &s, dec), kSliceFailed);
+  EXPECT_EQ(s.mbsBeforeDamage, 0u);
 }
 
 TEST_F(CabacSlice, EndOfSliceThatNeverComesFails) {
@@ -337,6 +349,7 @@ void plain_layer(ThreadBuffer* tb, CabacContext* ctx, SliceDataState* s, Macrobl
     }
     mb->intra_chroma_pred_mode = static_cast<uint8_t>(cabac_test_decode(
         tb, [&](CabacLocal& e) { return cabac_intra_chroma_pred_mode(e, ctx + kCtxIntraChroma, mb); }));
+    if (!intra_modes_fit_neighbours(s, mb)) cabac_mark_damaged(&tb->reader);
   } else if (t == MbB_Direct_16x16) {
     std::memset(mb->ref_idx_l0, 0, 4);
     std::memset(mb->ref_idx_l1, 0, 4);

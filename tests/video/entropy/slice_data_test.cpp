@@ -64,6 +64,27 @@ struct SliceFixture : ::testing::Test {
     return decode_slice_data_cavlc(&reader, &s);
   }
 
+  // Bits of a list of codes: ue(v) values; 1000 + k: se(v) k; -1: sixteen
+  // predicted intra modes; 2000 + k: block 0 with rem k, the other fifteen
+  // predicted.
+  static BitWriter written(const std::vector<int>& codes) {
+    BitWriter w;
+    for (int v : codes) {
+      if (v == -1) {
+        w.put(0xFFFF, 16);
+      } else if (v >= 2000) {
+        w.put(0, 1);
+        w.put(static_cast<uint32_t>(v - 2000), 3);
+        w.put(0x7FFF, 15);
+      } else if (v >= 1000) {
+        w.put_se(v - 1000);
+      } else {
+        w.put_ue(static_cast<uint32_t>(v));
+      }
+    }
+    return w;
+  }
+
   int32_t ls4[6][6][16];
   int32_t ls8[2][6][64];
   std::vector<uint32_t> words;
@@ -82,8 +103,8 @@ TEST_F(SliceFixture, IntraSliceWithPcmAndModePrediction) {
   Picture p(4);
   SliceDataState s = state(p, 2, 2);
   BitWriter w;
-  // MB 0: Intra16x16 (I mb_type 1: prediction 0, no AC, no chroma).
-  w.put_ue(1);
+  // MB 0: Intra16x16 (I mb_type 3: DC prediction, no AC, no chroma).
+  w.put_ue(3);
   w.put_ue(0);   // intra_chroma_pred_mode
   w.put_se(2);   // mb_qp_delta
   int dc[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -96,7 +117,7 @@ TEST_F(SliceFixture, IntraSliceWithPcmAndModePrediction) {
   // MB 2: I_NxN, every mode predicted, coded_block_pattern 0 (codeNum 3).
   w.put_ue(0);
   for (int blk = 0; blk < 16; ++blk) w.put(1, 1);
-  w.put_ue(1);
+  w.put_ue(2);
   w.put_ue(3);
   // MB 3: I_NxN, block 0 with rem 3 (predicted 2, so mode 4), others predicted.
   w.put_ue(0);
@@ -107,7 +128,7 @@ TEST_F(SliceFixture, IntraSliceWithPcmAndModePrediction) {
   w.put_ue(3);
   ASSERT_EQ(run(s, w), kSliceDone);
   MacroblockRecord* r = p.records;
-  const uint8_t types[4] = {65, MbI_PCM, MbI_NxN, MbI_NxN}, qps[4] = {28, 0, 28, 28};  // QP of 2 from before the I_PCM
+  const uint8_t types[4] = {67, MbI_PCM, MbI_NxN, MbI_NxN}, qps[4] = {28, 0, 28, 28};  // QP of 2 from before the I_PCM
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(r[i].mb_type == types[i] && r[i].qp_y == qps[i]) << i;
   EXPECT_EQ(r[0].slice_mb_count, 4u);
   EXPECT_EQ(r[0].slice_first_flag, 1);
@@ -122,7 +143,7 @@ TEST_F(SliceFixture, IntraSliceWithPcmAndModePrediction) {
   const uint8_t* cr = reinterpret_cast<const uint8_t*>(r[1].chroma_coeff + 64);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(cr[i], static_cast<uint8_t>((320 + i) * 7 + 3));
   for (int blk = 0; blk < 16; ++blk) EXPECT_EQ(r[2].intra_pred_mode[blk], 2);
-  EXPECT_EQ(r[2].intra_chroma_pred_mode, 1);
+  EXPECT_EQ(r[2].intra_chroma_pred_mode, 2);
   EXPECT_EQ(r[3].intra_pred_mode[0], 4);
   EXPECT_EQ(r[3].intra_pred_mode[1], 2);  // min(4 left, 2 from the I_PCM above)
   expect_links(r, 0, {-1, 9, 9, 9});
@@ -215,7 +236,7 @@ TEST_F(SliceFixture, DamagedSlicesAreRefused) {
     const char* what;
     uint32_t count;
     uint8_t sliceType;
-    std::vector<int> ue;  // ue(v) values, -1 for sixteen predicted-mode flags, 1000 + k for se(v) k
+    std::vector<int> ue;  // as written() takes them
     int32_t sliceQp = 26;  // QP'Y at the slice start
     uint32_t before = 0;   // macroblocks decoded before the damage
   };
@@ -234,15 +255,7 @@ TEST_F(SliceFixture, DamagedSlicesAreRefused) {
     Picture p(c.count);
     SliceDataState s = state(p, c.count, c.sliceType);
     s.QPY = c.sliceQp;
-    BitWriter w;
-    for (int v : c.ue) {
-      if (v < 0)
-        w.put(0xFFFF, 16);
-      else if (v >= 1000)
-        w.put_se(v - 1000);
-      else
-        w.put_ue(static_cast<uint32_t>(v));
-    }
+    const BitWriter w = written(c.ue);
     EXPECT_EQ(run(s, w), kSliceFailed) << c.what;
     EXPECT_EQ(p.records[0].slice_mb_count, 0u) << c.what;
     EXPECT_EQ(s.mbsBeforeDamage, c.before) << c.what;
@@ -255,6 +268,51 @@ TEST_F(SliceFixture, DamagedSlicesAreRefused) {
   w.put_ue(0);
   EXPECT_EQ(run(s, w), kSliceFailed);
   EXPECT_EQ(p.records[1].mb_type, 0x5A);
+}
+
+// An intra mode that reads the row above or the column to the left where
+// its macroblock may not (the picture's edge, an inter neighbour under
+// constrained intra prediction) gives the slice up; the same modes beside
+// usable neighbours are read.
+TEST_F(SliceFixture, IntraModesReadOnlyUsableNeighbours) {
+  constexpr uint32_t kWhole = ~0u;
+  struct Case {
+    const char* what;
+    uint32_t width, count;
+    uint8_t sliceType;
+    bool constrained;
+    std::vector<int> codes;  // as written() takes them
+    uint32_t before;  // macroblocks read before the refusal, or kWhole
+  };
+  // I_NxN, every mode predicted (DC at the edges), chroma DC, no residual:
+  // 0, -1, 0, 3. Intra16x16 with prediction m, chroma DC, QP delta 0, an
+  // empty DC block: 1 + m, 0, 1000, 0.
+  const Case cases[] = {
+      {"16x16 vertical, nothing above", 1, 1, 2, false, {1, 0, 1000, 0}, 0},
+      {"16x16 horizontal, nothing to the left", 1, 1, 2, false, {2, 0, 1000, 0}, 0},
+      {"16x16 plane in the top row", 2, 2, 2, false, {0, -1, 0, 3, 4, 0, 1000, 0}, 1},
+      {"16x16 plane with every neighbour", 2, 4, 2, false, {0, -1, 0, 3, 0, -1, 0, 3, 0, -1, 0, 3, 4, 0, 1000, 0},
+       kWhole},
+      {"chroma horizontal, nothing to the left", 1, 1, 2, false, {0, -1, 1, 3}, 0},
+      {"chroma vertical, nothing above", 1, 1, 2, false, {0, -1, 2, 3}, 0},
+      {"4x4 vertical, nothing above", 1, 1, 2, false, {0, 2000, 0, 3}, 0},
+      {"4x4 vertical below a macroblock", 1, 2, 2, false, {0, -1, 0, 3, 0, 2000, 0, 3}, kWhole},
+      {"4x4 horizontal up, nothing to the left", 2, 3, 2, false, {0, -1, 0, 3, 0, -1, 0, 3, 0, 2007, 0, 3}, 2},
+      {"horizontal beside an inter macroblock, constrained", 2, 2, 0, true, {1, 7, 0, 1000, 0}, 1},
+      {"horizontal beside an inter macroblock", 2, 2, 0, false, {1, 7, 0, 1000, 0}, kWhole},
+  };
+  for (const Case& c : cases) {
+    Picture p(c.count);
+    SliceDataState s = state(p, c.width, c.sliceType);
+    s.constrained_intra_pred_flag = c.constrained;
+    const uint32_t result = run(s, written(c.codes));
+    if (c.before == kWhole) {
+      EXPECT_EQ(result, kSliceDone) << c.what;
+    } else {
+      EXPECT_EQ(result, kSliceFailed) << c.what;
+      EXPECT_EQ(s.mbsBeforeDamage, c.before) << c.what;
+    }
+  }
 }
 
 TEST_F(SliceFixture, MbaffPairsInferReadAndRewriteFieldFlags) {
