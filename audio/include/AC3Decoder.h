@@ -9,10 +9,11 @@
 //   -3 too little input, no sync word, a frame that the input holds only in
 //      part, or audio blocks that ran past the end of their frame
 //   -4 the PCM would exceed the output capacity
-//   -5 the frame ends beyond the input
-//   -6 no output layout
-//   -7 reserved value (sample rate code 3, bsid above 8 such as E-AC-3,
-//      delta bit allocation strategy 3)
+//   -5 the input stops before the frame's last byte
+//   -6 the output has no channel layout yet (none chosen, or dual mono
+//      followed)
+//   -7 a field holds a value the standard keeps back (sample rate code 3,
+//      bsid above 8 such as E-AC-3, delta bit allocation strategy 3)
 //   -8 CRC failure
 #pragma once
 

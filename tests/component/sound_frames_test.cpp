@@ -300,7 +300,9 @@ TEST(SoundFramesSearch, AFrameFoundPastWhereTheSearchStartsMustPassItsChecks) {
     const bool found =
         MTS_NextAC3Frame(decoder, &info, c.payload.data(), int32_t(c.payload.size()), c.from, &frame);
     EXPECT_EQ(found ? frame.offset : -1, c.found) << c.payload.size() << " from " << c.from;
-    if (found) EXPECT_EQ(frame.size, int32_t(whole.size()));
+    if (found) {
+      EXPECT_EQ(frame.size, int32_t(whole.size()));
+    }
   }
   AC3DecCloseLib(decoder);
 }

@@ -301,14 +301,20 @@ uint32_t decode_slice_data_cavlc(BitReaderCabac* r, SliceDataState* s, Macrobloc
 
 namespace {
 
+// Whether another macroblock's samples and modes may serve intra
+// prediction: it is there, and intra where the slice constrains intra
+// prediction.
+inline bool usable_for_intra(const SliceDataState* s, const MacroblockRecord* n) {
+  return n != nullptr && (s->constrained_intra_pred_flag == 0 || mb_is_intra(n->mb_type));
+}
+
 // Mode of neighbour block `nblk` of record n for the prediction, or -1 when
-// the neighbour is not usable (absent, or inter under constrained intra
-// prediction). `eightByEight` picks the 4x4 block of the standard's 8x8 rule
-// (1 for the left, 2 for the upper neighbour) inside the neighbour's 8x8.
+// the neighbour is not usable. `eightByEight` picks the 4x4 block of the
+// standard's 8x8 rule (1 for the left, 2 for the upper neighbour) inside the
+// neighbour's 8x8.
 int neighbour_mode(const SliceDataState* s, const MacroblockRecord* self, const MacroblockRecord* n, int nblk,
                    int eightByEight) {
-  if (n == nullptr) return -1;
-  if (n != self && !mb_is_intra(n->mb_type) && s->constrained_intra_pred_flag) return -1;
+  if (n != self && !usable_for_intra(s, n)) return -1;
   if (n->mb_type != MbI_NxN) return 2;
   if (eightByEight != 0 && n != self) nblk = (nblk & ~3) + eightByEight;
   return n->intra_pred_mode[nblk];
@@ -328,17 +334,13 @@ int predicted_intra_mode_at_edge(const SliceDataState* s, const MacroblockRecord
 }
 
 bool intra_modes_fit_neighbours(const SliceDataState* s, const MacroblockRecord* mb) {
-  const bool constrained = s->constrained_intra_pred_flag != 0;
-  auto usable = [constrained](const MacroblockRecord* n) {
-    return n != nullptr && (!constrained || mb_is_intra(n->mb_type));
-  };
   // In an MBAFF frame the left column's upper and lower halves may lie in
   // the two macroblocks of the left pair.
   int nblk;
   const bool mbaff = s->MbaffFrameFlag != 0;
-  const bool top = usable(mb->neighbour_b);
-  const bool leftUpper = usable(neighbour_blocks::left_luma(mb, 0, mbaff, &nblk));
-  const bool leftLower = usable(neighbour_blocks::left_luma(mb, 8, mbaff, &nblk));
+  const bool top = usable_for_intra(s, mb->neighbour_b);
+  const bool leftUpper = usable_for_intra(s, neighbour_blocks::left_luma(mb, 0, mbaff, &nblk));
+  const bool leftLower = usable_for_intra(s, neighbour_blocks::left_luma(mb, 8, mbaff, &nblk));
   if (top && leftUpper && leftLower) return true;
   const bool left = leftUpper && leftLower;
   // 4x4 and 8x8 modes as bit masks by number. The row above: vertical,
