@@ -40,6 +40,8 @@ def duplicate(data, r):
 def drop(data, r):
     p = packets(data)
     for _ in range(r.randint(1, 60)):
+        if len(p) <= 1:  # a file cut short before may hold only a few packets
+            break
         del p[r.randrange(len(p))]
     return b"".join(p)
 
