@@ -670,8 +670,11 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
   lost -= heldLost - store->videoLostTicks;
   // A file that ends in audio of another kind: the pre-scan's last picture
   // is of a part whose sound is not in the track, and the track's sound
-  // before that stretch plays to its end (as far as the pictures go).
-  if (store->soundLeavingOut && store->soundMedia)
+  // before that stretch plays to its end (as far as the pictures go). Sound
+  // that never reached a picture (all of it stamped before the movie's
+  // first) has no place on the track's line and stays out, as it would
+  // without the audio after it.
+  if (store->soundLeavingOut && store->soundMedia && store->soundAnchored)
     store->soundEndTime = std::max(store->soundEndTime, static_cast<int32_t>(GetMediaDisplayDuration(store->soundMedia)));
   // A file that ends inside a packet is damaged: told by what the end cost,
   // or else by the cut itself.

@@ -734,9 +734,13 @@ OSErr write_movie(Output* out, const MovieRecord& m, UInt64* size = nullptr) {
 
   // A track without samples has no sample description either, and readers
   // refuse a table without one: it is left out, as it adds nothing to play.
+  // So is a track whose edits play none of its samples: written without an
+  // edit list, other readers would play all of its media.
   std::vector<TrackLayout> layouts;
   for (auto& t : m.tracks) {
     if (t->media == nullptr || t->media->samples.empty()) continue;
+    if (std::none_of(t->edits.begin(), t->edits.end(), [](const EditRecord& e) { return e.mediaTime >= 0; }))
+      continue;
     layouts.push_back(TrackLayout{t.get(), {}, {}, {}, {}, {}, 0, true, false, false, {}, {}, {}});
     plan_track(&layouts.back(), m.timeScale);
   }

@@ -552,6 +552,7 @@ TEST_F(MovieFile, AFailedSaveKeepsWhatWasThereAndLeavesNoFileOfItsOwn) {
     SampleDescription d = {16, FOUR_CHAR_CODE("gnrc"), 0, 0, 0};
     std::memcpy(*desc, &d, 16);
     EXPECT_EQ(AddMediaSampleReference(media, offset, 20, 600, desc, 1, 0, nullptr), noErr);
+    EXPECT_EQ(InsertMediaIntoTrack(track, -1, 0, 600, fixed1), noErr);
     OSErr err = SaveMovieAsQuickTimeFile(movie, target.c_str());
     DisposeHandle(ref);
     DisposeHandle(desc);
@@ -645,8 +646,10 @@ TEST_F(MovieFile, SaysWhyASaveCannotBeMade) {
 }
 
 // A track whose media has no sample (a sound track made for a recording cut
-// before its first whole audio frame) has no sample description to write: it
-// is left out, and the rest of the movie opens.
+// before its first whole audio frame) has no sample description to write,
+// and one whose samples no edit plays (sound stamped wholly before the
+// movie's first picture) would play them all without its edits: both are
+// left out, and the rest of the movie opens, with one sound stream.
 TEST_F(MovieFile, TrackWithoutSamplesIsLeftOut) {
   HandMadeMovie h;
   build_movie(h);
@@ -654,7 +657,8 @@ TEST_F(MovieFile, TrackWithoutSamplesIsLeftOut) {
   Track empty = NewMovieTrack(h.movie, 0, 0, 0x100);
   ASSERT_NE(NewTrackMedia(empty, SoundMediaType, 48000, ref, kPointerDataHandlerSubType), nullptr);
   DisposeHandle(ref);
-  ASSERT_EQ(GetMovieTrackCount(h.movie), 4);
+  build_sound(h, false);
+  ASSERT_EQ(GetMovieTrackCount(h.movie), 5);
   ASSERT_EQ(SaveMovieAsQuickTimeFile(h.movie, path.c_str()), noErr);
   std::vector<UInt8> f = testsupport::read_file(path);
   auto top = atoms_in(f, 0, f.size());
@@ -672,6 +676,8 @@ TEST_F(MovieFile, TrackWithoutSamplesIsLeftOut) {
   const testsupport::CommandResult r = testsupport::run_command("ffmpeg -v error -i '" + path + "' -f null -");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + path + "' | wc -l"),
+            "1\n");
 }
 
 }  // namespace

@@ -160,13 +160,16 @@ def probe(path):
     ticks, picture size, rate; the first sound PTS, its kind and sample
     frames."""
     out = run(["ffprobe", "-v", "error", "-show_entries",
-               "stream=index,codec_type,codec_name,width,height,channels,sample_rate,r_frame_rate",
+               "stream=index,codec_type,codec_name,width,height,channels,sample_rate,r_frame_rate,avg_frame_rate",
                "-show_entries", "packet=stream_index,pts,duration", "-of", "json", path]).stdout
     info = json.loads(out)
     streams = {s["index"]: s for s in info["streams"]}
     video = next(s for s in streams.values() if s["codec_type"] == "video")
     audio = next((s for s in streams.values() if s["codec_type"] == "audio"), None)
     num, den = (int(x) for x in video["r_frame_rate"].split("/"))
+    anum, aden = (int(x) for x in video.get("avg_frame_rate", "0/1").split("/"))
+    if anum and abs(num * aden - 2 * anum * den) * 100 < num * aden:
+        num, den = anum, aden  # ffprobe's field rate (a camera's 1080i50 says 50/1): a sample is a frame
     frame = round(TICKS * den / num)
     vpts = [int(p["pts"]) for p in info["packets"] if p["stream_index"] == video["index"] and "pts" in p]
     r = {"size": (video["width"], video["height"]), "frame": frame, "frames": len(vpts), "fps": num / den,

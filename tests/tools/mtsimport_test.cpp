@@ -1787,6 +1787,24 @@ TEST(MtsimportCommand, SoundBeforeOtherAudioAtTheEndPlays) {
   const auto edits = JoinedEdits({surround, hd, MovedStamps(folder.path + "/wraps.m2ts", stereo, "95441.433022")});
   ASSERT_TRUE(edits.size() >= 2 && !edits.back().empty());
   EXPECT_GE(edits.back()[0][1], 49 * kPictureUnits);  // 2 s, less under one sound frame
+
+  // A first part whose sound is all stamped before its first picture (a
+  // camera writes its sound half a second after its pictures: 12 fields
+  // cut from the middle of its group carry sound of earlier pictures only),
+  // then 9 LPCM pictures whose stamps go back: none of that sound plays, as
+  // without the audio after it (it played 0.29 s from the movie's start,
+  // under the part of another kind).
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
+  const std::string from = folder.path + "/from.m2ts", lpcmFrom = folder.path + "/lpcm.m2ts";
+  const testsupport::CommandResult made = testsupport::run_command(
+      JOIN_PARTS "open(\"" + from + "\", \"wb\").write(J.cut(open(\"" + camera + "\", \"rb\").read(), 6281, 0)); "
+      "open(\"" + lpcmFrom + "\", \"wb\").write(J.cut(open(\"" + lpcm + "\", \"rb\").read(), 670, 0))'");
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const std::string early = Remuxed(folder.path + "/early.m2ts", from, "-map 0 -c copy -frames:v 12");
+  const std::string back =
+      StampsMovedOn(Remuxed(folder.path + "/nine.m2ts", lpcmFrom, "-map 0 -c copy -frames:v 9"), "0", "95439.877689");
+  EXPECT_TRUE(PlayedSound(JoinedEdits({early, back})).empty());
 }
 
 // A join whose parts' delays from decode to display differ (352x288 parts
