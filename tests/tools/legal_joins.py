@@ -1368,6 +1368,13 @@ def sound_ends_first(st):
     return (st["vlow"] - end) % WRAP < WRAP // 2
 
 
+def other_kind(stats, k):
+    """Whether part k's sound is of another kind than the first part's with
+    sound the track serves (LPCM 5.1 makes none), whose kind it takes."""
+    first = next((st["kind"] for st in stats if "kind" in st and st["kind"] != ("lpcm", 6)), None)
+    return "kind" in stats[k] and first is not None and stats[k]["kind"] != first
+
+
 def part_sync(mov, files, dump, base, stats=None, movie=None, pictures_ok=False):
     """part-sync's line, its bad count and the problems found. Given the
     parts' stats and the movie's picture times, its sound figures are
@@ -1438,9 +1445,14 @@ def part_sync(mov, files, dump, base, stats=None, movie=None, pictures_ok=False)
             bad -= int(good)
             tok = adopt(tok, judged, good)
         if "MOVIE-NO-SOUND" in tok and (re.match(r"p\d+\[[^\]]*(pcm_bluray6|0)\]", tok) or
-                                        (stats is not None and k < len(stats) and sound_ends_first(stats[k]))):
+                                        (stats is not None and k < len(stats) and
+                                         (sound_ends_first(stats[k]) or other_kind(stats, k) or
+                                          sound_ends_first(probe(files[k]))))):
             # LPCM 5.1 makes no sound track; a part without sound packets has
             # none to play, nor one whose sound ends before its first picture
+            # (as cut, or after a loss took its last pictures), nor one of
+            # another kind than the first part with sound, which sets the
+            # track's kind even where none of its sound plays
             bad -= 1
         elif re.search(r"FAR|NOTFOUND|MISSING|AUDIBLE|MOVIE-NO-SOUND|no-pictures", tok):
             problems.append(tok.strip())
