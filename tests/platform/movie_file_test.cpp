@@ -165,7 +165,9 @@ void build_video(HandMadeMovie& h, bool insert = true) {
 
 void build_sound(HandMadeMovie& h, bool insert = true) {
   const int kRefs = 10, kFramesPerRef = 1600;
-  for (int n = 0; n < kRefs * kFramesPerRef; ++n) {
+  // A second sound track reads the same samples: the memory its reference
+  // names stays where the first one's is.
+  for (int n = h.pcm.empty() ? 0 : kRefs * kFramesPerRef; n < kRefs * kFramesPerRef; ++n) {
     for (int channel = 0; channel < 2; ++channel) {
       auto v = SInt16(std::lround(8000.0 * std::sin(n * (channel ? 0.05 : 0.03))));
       h.pcm.push_back(UInt8(UInt16(v) >> 8));  // big-endian, as LPCM is stored
