@@ -1446,8 +1446,7 @@ def part_sync(mov, files, dump, base, stats=None, movie=None, pictures_ok=False)
             tok = adopt(tok, judged, good)
         if "MOVIE-NO-SOUND" in tok and (re.match(r"p\d+\[[^\]]*(pcm_bluray6|0)\]", tok) or
                                         (stats is not None and k < len(stats) and
-                                         (sound_ends_first(stats[k]) or other_kind(stats, k) or
-                                          sound_ends_first(probe(files[k]))))):
+                                         (other_kind(stats, k) or sound_ends_first(probe(files[k]))))):
             # LPCM 5.1 makes no sound track; a part without sound packets has
             # none to play, nor one whose sound ends before its first picture
             # (as cut, or after a loss took its last pictures), nor one of
