@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -1229,9 +1228,12 @@ TEST(MtsimportSave, ReadmeCopyCommandsRun) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the saved movies are not copied";
   std::ifstream readme(std::string(AVCHD_REPO_ROOT) + "/README.md");
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-  const std::regex quoted("`ffmpeg (-i x\\.mov -map 0:v [^`]*)`");
+  const std::string head = "`ffmpeg -i x.mov -map 0:v ";
   std::vector<std::string> commands;
-  for (std::sregex_iterator m(text.begin(), text.end(), quoted), end; m != end; ++m) commands.push_back((*m)[1]);
+  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const size_t end = text.find('`', at + 1);
+    if (end != std::string::npos) commands.push_back(text.substr(at + 8, end - at - 8));
+  }
   EXPECT_GE(commands.size(), 2u) << "a command for Matroska and one for MP4";
   const Folder work;
   for (const char* name : {"avchd/small_lpcm_51_avchd.m2ts", "avchd/small_lpcm_20_avchd.m2ts"}) {

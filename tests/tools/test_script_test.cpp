@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -165,15 +165,30 @@ TEST(TestScript, InstallsFfmpeg) {
 // architecture's map somewhere in the tree.
 TEST(TestScript, DocumentsNameFilesThatExist) {
   const std::string root = AVCHD_REPO_ROOT;
-  const std::regex named("`([A-Za-z0-9_./*-]+\\.(cpp|h|inc|sh|py|tsv))`");
+  // A name in backquotes of the tree's characters with one of its
+  // extensions (scanned by hand: std::regex draws false warnings from
+  // GCC 12 in the sanitizer build).
+  auto isName = [](const std::string& n) {
+    static const char* const kinds[] = {".cpp", ".h", ".inc", ".sh", ".py", ".tsv"};
+    if (n.empty() || n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./*-") !=
+                         std::string::npos)
+      return false;
+    for (const char* k : kinds)
+      if (n.size() > std::strlen(k) && n.compare(n.size() - std::strlen(k), std::string::npos, k) == 0) return true;
+    return false;
+  };
   for (const char* document : {"ARCHITECTURE.md", "README.md"}) {
     std::ifstream in(root + "/" + document);
     ASSERT_TRUE(in) << document;
     std::stringstream text;
     text << in.rdbuf();
     const std::string all = text.str();
-    for (std::sregex_iterator m(all.begin(), all.end(), named), end; m != end; ++m) {
-      const std::string name = (*m)[1];
+    for (size_t open = all.find('`'); open != std::string::npos; open = all.find('`', open + 1)) {
+      const size_t close = all.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string name = all.substr(open + 1, close - open - 1);
+      if (!isName(name)) continue;
+      open = close;
       if (name.find('/') != std::string::npos) {
         glob_t found{};
         EXPECT_EQ(glob((root + "/" + name).c_str(), 0, nullptr, &found), 0) << document << " names " << name;
