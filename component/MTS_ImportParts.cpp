@@ -5,7 +5,10 @@
 // a sound PES, sound left out for its kind, a picture added.
 #include "MTS_ImportParts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "MTS_MovieImport.h"
@@ -323,6 +326,34 @@ int64_t PESStartPTS(const uint8_t* packet) {
   return GetClock(ts + at + 9);
 }
 
+// The presentation stamp, as coded, of the first video PES to begin after
+// the one that begins in the source packet at file offset `from`, read
+// ahead from the file (at most a few megabytes); -1 when none is found,
+// when it has none, or when program tables came before a PES that may begin
+// a recording (another recording's pictures tell nothing of this group).
+int64_t VideoPESAfter(const MTS_MovieImportGlobalsRecord* store, int64_t from) {
+  constexpr int64_t kReach = int64_t(4) << 20;
+  if (!store->fp) return -1;
+  const int fd = fileno(store->fp);
+  uint8_t packets[kMTSPacketSize * 64];
+  bool tables = false;
+  for (int64_t at = from + kMTSPacketSize; at < from + kReach;) {
+    const ssize_t got = pread(fd, packets, sizeof packets, at);
+    if (got < kMTSPacketSize) return -1;
+    const ssize_t whole = got - got % kMTSPacketSize;
+    for (ssize_t p = 0; p < whole; p += kMTSPacketSize) {
+      const uint8_t* packet = packets + p;
+      if (packet[4] != 0x47) return -1;
+      const uint32_t pid = (packet[5] & 0x1Fu) << 8 | packet[6];
+      if (pid == 0) tables = true;
+      if (pid == kTSVideoPID && (packet[5] & 0x40))
+        return tables && MayBeginRecording(packet) ? -1 : PESStartPTS(packet);
+    }
+    at += whole;
+  }
+  return -1;
+}
+
 // How long before the I picture that begins the PES being reported the
 // group's first picture shows: the pictures of an open group that follow
 // it in decode order but show before it (their references lie before the
@@ -336,13 +367,20 @@ int64_t PESStartPTS(const uint8_t* packet) {
 // less than its first picture's delay shows its first picture there.
 int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
-  const int64_t next = store->parts.file.latestVideoPTS;
+  int64_t next = store->parts.file.latestVideoPTS;
   if (!out->bPTS || !out->bDTS || next < 0 ||
       store->parts.file.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize ||
       store->parts.file.sequenceBegunLast)
     return 0;
   constexpr int64_t kWrap = int64_t(1) << 33;
   const int64_t coded = store->parts.step.videoKey + (out->PTS - out->DTS);
+  // A frame sent as two field PES: the next one is its second field, shown
+  // less than a frame after it (no other picture is); the picture after
+  // that field tells, read ahead in the file.
+  if (((next - coded) % kWrap + kWrap) % kWrap < VideoFrameTicks(store)) {
+    next = VideoPESAfter(store, store->parts.file.latestVideoStartAt);
+    if (next < 0) return 0;
+  }
   const int64_t ahead = ((coded - next) % kWrap + kWrap) % kWrap;
   return ahead > 0 && ahead < out->PTS - out->DTS ? ahead : 0;
 }

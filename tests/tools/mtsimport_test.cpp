@@ -2827,13 +2827,20 @@ TEST(MtsimportCommand, EachPartsSoundStartsWithItsPictures) {
   ASSERT_EQ(overlap.size(), 2u);
   EXPECT_EQ(overlap[0], (std::array<int64_t, 3>{0, 50 * kPictureUnits, 0}));
   EXPECT_EQ(overlap[1][0], 50 * kPictureUnits);
-  // A camera's recording of field pictures (36 frames, 45 AC-3 frames)
-  // joined to itself by cat: the second part's sound plays as the first's,
-  // 36 pictures on.
+  // A camera's recording of field pictures (36 frames, 45 AC-3 frames, two
+  // B pictures shown before the first I picture) joined to itself by cat,
+  // as the camera wrote it and as ffmpeg copies it (each field a PES of its
+  // own): the second part's sound plays as the first's, 36 pictures on.
+  // (Read from the I picture's second field, the copy's second part had no
+  // pictures before its I picture: they showed over the first part's last
+  // two, and its sound played 80 ms late.)
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
-  const auto twice = JoinedEdits({camera, camera});
-  for (const int64_t at : {int64_t(0), 10 * kPictureUnits, 35 * kPictureUnits})
-    EXPECT_EQ(SoundMediaAt(twice, at + 36 * kPictureUnits) - SoundMediaAt(twice, at), 45 * 1536) << at;
+  const std::string copied = Remuxed(folder.path + "/fields.m2ts", camera, "-map 0 -c copy");
+  for (const std::string& source : {camera, copied}) {
+    const auto twice = JoinedEdits({source, source});
+    for (const int64_t at : {int64_t(0), 10 * kPictureUnits, 35 * kPictureUnits})
+      EXPECT_EQ(SoundMediaAt(twice, at + 36 * kPictureUnits) - SoundMediaAt(twice, at), 45 * 1536) << source << at;
+  }
 }
 
 // The first 22, 7 and 31 pictures of the 1080i recording joined as ffmpeg's
