@@ -1343,22 +1343,25 @@ bool PartPictureBegins(MTS_MovieImportGlobalsRecord* store) {
   return begins;
 }
 
+int64_t PartLeadingPictures(const MTS_MovieImportGlobalsRecord* store) { return LeadingPictures(store); }
+
 int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, bool begins, bool intra, bool resumed,
-                         bool seam) {
+                         int64_t leadingTicks, bool leadingShown, bool seam) {
   ImportParts& parts = store->parts;
   parts.pictures.Place(shown, begins, intra, seam && !resumed, static_cast<uint32_t>(store->timeScale),
                        store->frameDuration);
   // After a stretch left out the media goes on where it ended, without a
   // hole: the time between stays empty in the track instead. Where the
-  // pictures taken up begin with an open group, its B pictures that show
-  // before its I picture (their references were cut off or left out) go
-  // after that end too, and the track's range begins at the I picture, as
-  // a recording's first range does.
+  // pictures taken up begin with B pictures that show before their I
+  // picture, those go after that end too. After an IDR picture they are
+  // the recording's own and show; else (an open group) their references
+  // were cut off or left out, and the track's range begins at the I
+  // picture, as a recording's first range does.
   if (resumed) {
-    const int64_t leading = RoundHalfAway(static_cast<double>(LeadingPictures(store)) *
+    const int64_t leading = RoundHalfAway(static_cast<double>(leadingTicks) *
                                           static_cast<uint32_t>(store->timeScale) / 90000.0);
     parts.pictures.pictureShift = store->videoEndTime + leading - shown;
-    if (leading > 0) {
+    if (leading > 0 && !leadingShown) {
       store->videoInsertedTime =
           static_cast<int32_t>(std::max<int64_t>(store->videoInsertedTime, store->videoEndTime) + leading);
       // Media time that no track time shows: the track's time of a picture

@@ -459,7 +459,7 @@ OSErr AddPicture(MTS_MovieImportGlobalsRecord* store, const MTS_VideoPicture& pi
   // record places the part.
   const bool seam = pic.bPTS && pic.PTS == store->parts.pictures.seamPicturePTS;
   const int64_t shift = mts_import::PartPlacePicture(store, store->videoDecodeTime + displayOffset, pic.restarted,
-                                                     pic.intra, pic.resumed, seam);
+                                                     pic.intra, pic.resumed, pic.leading, pic.leadingShown, seam);
   displayOffset += shift;
 
   OSErr err = static_cast<OSErr>(QTSampleTableAddSampleReferences(store->videoSampleTable, store->qt_offset, size,
@@ -618,6 +618,7 @@ bool DescribePicture(MTS_MovieImportGlobalsRecord* store, int32_t firstSlice, in
   pic->flags = SampleFlags(sliceType, node.nal_unit_type, node.nal_ref_idc);
   pic->intra = mts_import::IsIntraSlice(sliceType);
   pic->isB = mts_import::IsBSlice(sliceType);
+  const bool idr = node.nal_unit_type == 5;
   AVCHDReleaseVideoStreamInfoLib(&node);
   pic->size = size;
   pic->bPTS = out->bPTS;
@@ -627,6 +628,8 @@ bool DescribePicture(MTS_MovieImportGlobalsRecord* store, int32_t firstSlice, in
   pic->tsOffset = store->videoTSOffset;
   pic->restarted = mts_import::PartPictureBegins(store);
   pic->resumed = resumes;
+  pic->leading = resumes ? mts_import::PartLeadingPictures(store) : 0;
+  pic->leadingShown = idr;
   return true;
 }
 
@@ -716,7 +719,8 @@ OSErr MTS_add_video_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize
   if (err != noErr || paired) return err;
 
   if (pic.resumed) {
-    err = CloseVideoRange(store, pic.bPTS ? pic.PTS : store->videoPTSEnd);
+    // The time left empty ends where the first picture taken up shows.
+    err = CloseVideoRange(store, pic.bPTS ? pic.PTS - (pic.leadingShown ? pic.leading : 0) : store->videoPTSEnd);
     if (err != noErr) return err;
   }
   err = StartPicture(store, pic);

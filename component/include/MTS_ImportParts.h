@@ -646,6 +646,10 @@ void PartVideoLine(MTS_MovieImportGlobalsRecord* store, int64_t stepBefore);
 // the video PES whose line end was just taken: it lasts one of the track's
 // pictures, not the step the left-out pictures' rate gave it.
 void PartVideoResumesTrack(MTS_MovieImportGlobalsRecord* store);
+// How long (90 kHz) the pictures of the group begun by the I picture in
+// the video PES being reported show before it (0 when its stamps tell
+// none).
+int64_t PartLeadingPictures(const MTS_MovieImportGlobalsRecord* store);
 // The video PES just read is a picture left out for its size whose
 // sequence tells its own picture's length (`ticks`, 90 kHz): the line runs
 // on by that, not by the step of the pictures before.
@@ -678,11 +682,12 @@ bool PartPictureBegins(MTS_MovieImportGlobalsRecord* store);
 // A picture is about to be added: `shown` is where its own stamps show it in
 // the media (decode time plus its own display offset), `begins` whether it is
 // the first of a part, `intra` whether it is an I picture, `resumed` whether
-// it takes the track up after a stretch left out, `seam` whether it is the
-// picture a step held as lost began with. Returns the display shift of its
-// part.
+// it takes the track up after a stretch left out (`leading`: the time its
+// group's pictures shown before it take, 90 kHz; `leadingShown`: whether
+// those go into the track), `seam` whether it is the picture a step held as
+// lost began with. Returns the display shift of its part.
 int64_t PartPlacePicture(MTS_MovieImportGlobalsRecord* store, int64_t shown, bool begins, bool intra, bool resumed,
-                         bool seam);
+                         int64_t leading, bool leadingShown, bool seam);
 // A picture was added to the track, shown at `shown` (video media units in
 // the media); `hasPTS` and `pts` its presentation time (continued line).
 void PartPicture(MTS_MovieImportGlobalsRecord* store, bool hasPTS, int64_t pts, int64_t shown);

@@ -75,6 +75,12 @@ struct MTS_VideoPicture {
   bool isB;
   bool restarted;  // the first picture of a part (after a seam of the time stamps)
   bool resumed;    // the first picture after a stretch left out
+  // Of a resumed picture: how long (90 kHz) the pictures of its group that
+  // show before it take, and whether they go into the track (after an IDR
+  // picture they refer to nothing before it; else their references were
+  // left out).
+  int64_t leading;
+  bool leadingShown;
   uint16_t bPTS, bDTS;
   int64_t PTS, DTS;
   int64_t tsOffset;

@@ -155,10 +155,11 @@ def run(cmd, **kw):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900, **kw)
 
 
-def probe(path):
+def probe(path, fields=None):
     """Stamps and sizes of a recording: video PTS range, frames and frame
     ticks, picture size, rate; the first sound PTS, its kind and sample
-    frames."""
+    frames. `fields`: whether its packets are fields, where the source it
+    was cut from tells (a cut of a frame or two shows no rate)."""
     out = run(["ffprobe", "-v", "error", "-show_entries",
                "stream=index,codec_type,codec_name,width,height,channels,sample_rate,r_frame_rate,avg_frame_rate",
                "-show_entries", "packet=stream_index,pts,duration", "-of", "json", path]).stdout
@@ -168,12 +169,18 @@ def probe(path):
     audio = next((s for s in streams.values() if s["codec_type"] == "audio"), None)
     num, den = (int(x) for x in video["r_frame_rate"].split("/"))
     anum, aden = (int(x) for x in video.get("avg_frame_rate", "0/1").split("/"))
-    if anum and abs(num * aden - 2 * anum * den) * 100 < num * aden:
-        num, den = anum, aden  # ffprobe's field rate (a camera's 1080i50 says 50/1): a sample is a frame
+    # ffprobe's field rate (a camera's 1080i50 says 50/1): a sample is a
+    # frame, and its packets are fields (ffmpeg's parser splits a frame's
+    # PES in two), the later of the last frame's shown half a frame on.
+    rated = bool(anum) and abs(num * aden - 2 * anum * den) * 100 < num * aden
+    if rated:
+        num, den = anum, aden
+    fields = rated if fields is None else fields
     frame = round(TICKS * den / num)
     vpts = [int(p["pts"]) for p in info["packets"] if p["stream_index"] == video["index"] and "pts" in p]
-    r = {"size": (video["width"], video["height"]), "frame": frame, "frames": len(vpts), "fps": num / den,
-         "vlow": min(vpts), "span": max(vpts) + frame - min(vpts)}
+    r = {"size": (video["width"], video["height"]), "frame": frame, "frames": len(vpts) // (2 if fields else 1),
+         "fps": num / den, "fields": fields, "vlow": min(vpts),
+         "span": max(vpts) + (frame // 2 if fields else frame) - min(vpts)}
     apk = [p for p in info["packets"] if audio and p["stream_index"] == audio["index"] and "pts" in p]
     if apk:
         rate = int(audio["sample_rate"])
@@ -284,14 +291,16 @@ class Material:
                 if start:
                     source = name + ".from.m2ts"
                     open(source, "wb").write(J.cut(self.data[src], start, 0))
+                # -frames:v counts a field source's fields: whole frames only.
+                packets = pictures * (2 if self.stats[src].get("fields") else 1)
                 cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:v" if soundless else "0",
-                       "-c", "copy"] + (["-frames:v", str(pictures)] if pictures else []) + REMUX + [name]
+                       "-c", "copy"] + (["-frames:v", str(packets)] if pictures else []) + REMUX + [name]
                 p = run(cmd)
                 if p.returncode != 0:
                     raise RuntimeError(p.stderr.decode(errors="replace"))
                 if start:
                     os.remove(source)
-            st = probe(name)
+            st = probe(name, self.stats[src].get("fields"))
             st["pictures"] = self.stats[src]["pictures"] if whole else self.pictures(name)
             st["src"] = src
             self.cuts[key] = (name, st)
@@ -334,7 +343,8 @@ def recipe_for(spec, st, start, path):
                      "open(\"%s\",\"wb\").write(J.cut(open(\"%s\",\"rb\").read(),%d,0))'" % (tools, source, src, at))
     cut = path + ".cut.m2ts"
     lines.append("ffmpeg -v error -y -i %s -map %s -c copy %s%s %s" % (
-        source, "0:v" if soundless else "0", "-frames:v %d " % pictures if pictures else "", " ".join(REMUX), cut))
+        source, "0:v" if soundless else "0",
+        "-frames:v %d " % (pictures * (2 if st.get("fields") else 1)) if pictures else "", " ".join(REMUX), cut))
     lines.append("ffmpeg -v error -y -copyts -i %s -map %s -c copy -output_ts_offset %.6f -muxdelay 0 -muxpreload 0 %s %s"
                  % (cut, "0" if "kind" in st else "0:v", offset / TICKS, " ".join(REMUX), path))
     return "\n".join(lines)

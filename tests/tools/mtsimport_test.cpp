@@ -2828,18 +2828,28 @@ TEST(MtsimportCommand, EachPartsSoundStartsWithItsPictures) {
   EXPECT_EQ(overlap[0], (std::array<int64_t, 3>{0, 50 * kPictureUnits, 0}));
   EXPECT_EQ(overlap[1][0], 50 * kPictureUnits);
   // A camera's recording of field pictures (36 frames, 45 AC-3 frames, two
-  // B pictures shown before the first I picture) joined to itself by cat,
-  // as the camera wrote it and as ffmpeg copies it (each field a PES of its
-  // own): the second part's sound plays as the first's, 36 pictures on.
-  // (Read from the I picture's second field, the copy's second part had no
-  // pictures before its I picture: they showed over the first part's last
-  // two, and its sound played 80 ms late.)
+  // B pictures shown before the first I picture, an IDR picture) joined to
+  // itself by cat, as the camera wrote it and as ffmpeg copies it (each
+  // field a PES of its own): the second part's sound plays as the first's,
+  // 36 pictures on. (Read from the I picture's second field, the copy's
+  // second part had no pictures before its I picture: they showed over the
+  // first part's last two, and its sound played 80 ms late.) With the 2 s
+  // of another size between (left empty in the video track), the last
+  // part's 36 pictures all show right after that stretch (its two B
+  // pictures were left out of the track as after a cut, the stretch 80 ms
+  // longer).
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   const std::string copied = Remuxed(folder.path + "/fields.m2ts", camera, "-map 0 -c copy");
   for (const std::string& source : {camera, copied}) {
     const auto twice = JoinedEdits({source, source});
     for (const int64_t at : {int64_t(0), 10 * kPictureUnits, 35 * kPictureUnits})
       EXPECT_EQ(SoundMediaAt(twice, at + 36 * kPictureUnits) - SoundMediaAt(twice, at), 45 * 1536) << source << at;
+    const auto between = JoinedEdits({source, sd, source});
+    ASSERT_FALSE(between.empty());
+    EXPECT_EQ(between[0], (std::vector<std::array<int64_t, 3>>{{0, 36 * kPictureUnits, 0},
+                                                               {36 * kPictureUnits, 50 * kPictureUnits, -1},
+                                                               {86 * kPictureUnits, 36 * kPictureUnits, 36}}))
+        << source;
   }
 }
 
