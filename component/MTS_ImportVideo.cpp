@@ -629,7 +629,7 @@ bool DescribePicture(MTS_MovieImportGlobalsRecord* store, int32_t firstSlice, in
   pic->restarted = mts_import::PartPictureBegins(store);
   pic->resumed = resumes;
   pic->leading = resumes ? mts_import::PartLeadingPictures(store) : 0;
-  pic->leadingShown = idr;
+  pic->leadingShown = resumes && idr;
   return true;
 }
 
