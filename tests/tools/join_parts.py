@@ -312,12 +312,16 @@ def shown_together(dump):
 
 def shown_pictures(video):
     """The video PES (with stamps, in decode order) less the B pictures
-    that follow a first I picture that is no IDR picture's and show before
-    it: their references were cut off, and a decoder leaves them out."""
+    that follow a first I picture that is no IDR picture's (and its second
+    field, where each field is a PES) and show before it: their references
+    were cut off, and a decoder leaves them out."""
     if not video or video[0]["slice"] != "I" or 5 in video[0]["kinds"]:
         return video
     first, lead = video[0]["pts"], set()
     for i in range(1, len(video)):
+        step = (video[i]["pts"] - first + WRAP // 2) % WRAP - WRAP // 2
+        if i == 1 and video[i]["slice"] != "B" and 0 < step < 3600:
+            continue  # the I picture's second field, a PES of its own
         if video[i]["slice"] != "B":
             break
         if (video[i]["pts"] - first + WRAP // 2) % WRAP - WRAP // 2 < 0:

@@ -250,13 +250,15 @@ class Material:
         that show before it) may leave out its last P picture (seen at 4
         and 6 pictures): followed by a recording's first IDR picture of its
         size, which outputs every picture before it, the part shows them
-        all."""
+        all (a field source's PES are fields, two to a picture)."""
         data = open(path, "rb").read()
         video = [p for p in J.Recording(data).video if p["pts"] is not None]
         shown = J.shown_pictures(video)
         if len(shown) == len(video):
             return framemd5(path)
-        size = probe(path)["size"]
+        info = probe(path)
+        size = info["size"]
+        wanted = len(shown) // (2 if info["fields"] else 1)
         head = next((s for s in self.sources if self.stats[s]["size"] == size and self.recs[s].video and
                      5 in self.recs[s].video[0]["kinds"]), None)
         if head is None:
@@ -264,7 +266,7 @@ class Material:
         after = path + ".idr.m2ts"
         open(after, "wb").write(data + J.cut(self.data[head], 0, 1))
         try:
-            return framemd5(after)[:len(shown)]
+            return framemd5(after)[:wanted]
         finally:
             os.remove(after)
 
