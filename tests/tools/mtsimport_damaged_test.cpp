@@ -222,6 +222,22 @@ TEST(MtsimportDamaged, IncompletePicturesAndSoundFramesAreCounted) {
     EXPECT_EQ(got.result.err, DamageLine(got.input, "3 pictures are incomplete"));
   }
   {
+    // Sixteen packets lost in a row bring the counter round to run on, and
+    // the PES announces no length: nothing shows that loss, and it is not told.
+    const auto video = PesPackets(clean, kVideo);
+    const auto& big = *std::max_element(video.begin(), video.end(),
+                                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    ASSERT_GT(big.size(), 20u);
+    for (const auto& [count, said] : {std::pair<size_t, const char*>{15, "1 picture is incomplete"}, {16, nullptr}}) {
+      SCOPED_TRACE(count);
+      Packets p = clean;
+      for (size_t k = count; k-- > 0;) p.erase(p.begin() + long(big[2 + k]));
+      const Imported got = ImportBytes(Join(p), "run.m2ts");
+      ASSERT_EQ(got.result.exit, 0) << got.result.err;
+      EXPECT_EQ(got.result.err, said ? DamageLine(got.input, said) : "");
+    }
+  }
+  {
     SCOPED_TRACE("a packet sent twice");
     Packets p = clean;
     const size_t at = InsidePacket(clean, kVideo, pictures / 2);
