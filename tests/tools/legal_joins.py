@@ -250,7 +250,7 @@ class Material:
         that show before it) may leave out its last P picture (seen at 4
         and 6 pictures): followed by a recording's first IDR picture of its
         size, which outputs every picture before it, the part shows them
-        all (a field source's PES are fields, two to a picture)."""
+        all (counted in frames: a PES may hold one field)."""
         data = open(path, "rb").read()
         video = [p for p in J.Recording(data).video if p["pts"] is not None]
         shown = J.shown_pictures(video)
@@ -258,7 +258,8 @@ class Material:
             return framemd5(path)
         info = probe(path)
         size = info["size"]
-        wanted = len(shown) // (2 if info["fields"] else 1)
+        rel = [(p["pts"] - shown[0]["pts"] + J.WRAP // 2) % J.WRAP - J.WRAP // 2 for p in shown]
+        wanted = len({round((t - min(rel)) / info["frame"] - 0.25) for t in rel})
         head = next((s for s in self.sources if self.stats[s]["size"] == size and self.recs[s].video and
                      5 in self.recs[s].video[0]["kinds"]), None)
         if head is None:
