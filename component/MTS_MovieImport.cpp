@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -598,8 +599,12 @@ OSErr MTS_CreatePlaceholderTrack(MTS_MovieImportGlobalsRecord* store, Handle dat
     DisposeHandle(desc);
     return err;
   }
-  const TimeValue duration = static_cast<TimeValue>(static_cast<int64_t>(movieScale) * store->videoFrames *
-                                                    store->frameDuration / store->timeScale);
+  // The length expected is only an estimate, and a stream's timing fields
+  // may be as large as they can be written: it is worked out wide and held
+  // to the longest a track can be, never wrapping to a negative length.
+  const __int128 expected =
+      static_cast<__int128>(movieScale) * store->videoFrames * store->frameDuration / store->timeScale;
+  const TimeValue duration = static_cast<TimeValue>(std::min<__int128>(expected, INT32_MAX));
   err = AddMediaSampleReference(store->placeholderMedia, 0, 1, duration, reinterpret_cast<SampleDescriptionHandle>(desc),
                                 1, 0, nullptr);
   if (err == noErr) err = InsertMediaIntoTrack(store->placeholderTrack, -1, 0, duration, fixed1);

@@ -438,16 +438,24 @@ TEST(ImporterBadInput, MissingPartsAndUnusableValues) {
       {"notiming", [](StreamOptions& o) { o.sps.timing = false; }, invalidMovie, 0, 0, 0, nullptr},
       {"aspect7", [](StreamOptions& o) { o.sps.aspectRatioIdc = 7; }, 1, 0, 0, 0, nullptr},
       {"fast", [](StreamOptions& o) { o.sps.timeScale = 1000, o.frameTicks = 180; }, noErr, 1, 1, 0, nullptr},
+      // Timing as large as it can be written: the length expected from it
+      // overflows nothing (one picture a second, halved by the pre-scan).
+      {"huge",
+       [](StreamOptions& o) { o.sps.timeScale = 0xFFFFFFFE, o.sps.numUnitsInTick = 0x3FFFFFFF, o.frameTicks = 90000; },
+       noErr, 1, 1, 1, nullptr},
       {"nocamera", [](StreamOptions& o) { o.camera = false; }, noErr, 1, 1, 0,
        "QORVEX Importer : ----------------------"},
       {"noaudio", [](StreamOptions& o) { o.audio = false; }, noErr, 1, 0, 1,
        "QORVEX Importer : QORVEX (Dolby Digital)"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  for (int32_t flags : {0, kMTSInFlagIdle}) {
+    SCOPED_TRACE(flags);
     StreamOptions o = Basic();
     if (c.change) c.change(o);
     ImportRun run;
-    ImportFile(&run, c.change ? Write(std::string(c.name) + ".m2ts", o) : WriteTempFile("empty.m2ts", Bytes(192 * 4, 0)));
+    ImportFile(&run, c.change ? Write(std::string(c.name) + ".m2ts", o) : WriteTempFile("empty.m2ts", Bytes(192 * 4, 0)),
+               flags);
     EXPECT_EQ(run.result, c.result) << c.name;
     if (run.result != noErr) {
       EXPECT_TRUE(run.movie == nullptr || FindTrack(run.movie, FOUR_CHAR_CODE("vide")) == nullptr) << c.name;
@@ -460,7 +468,8 @@ TEST(ImporterBadInput, MissingPartsAndUnusableValues) {
       EXPECT_EQ(DescriptionText(run.movie), c.description) << c.name;
     }
     EXPECT_TRUE(c.timecode || GetMovieWiredActionCount(run.movie) == 0) << c.name;
-    EXPECT_EQ(run.store()->timeScale, c.change == cases[4].change ? 500 : 25) << c.name;
+    EXPECT_EQ(run.store()->timeScale, c.change == cases[4].change ? 500 : c.change == cases[5].change ? 0x3FFFFFFF : 25)
+        << c.name;
   }
 }
 
