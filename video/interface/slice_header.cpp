@@ -467,6 +467,15 @@ int32_t per_picture_setup(VideoDecoder* dec, ThreadBuffer* tb, SliceDecodeContex
   }
   dec->join.activeSps = sps;
   dec->join.activePps = s->pps;
+  // A record taken back (its picture removed) and set up again by a slice of
+  // the same access unit comes after the last picture in decode order, as a
+  // record newly taken does: a field that no later picture follows would
+  // wait for its second field, holding back all output, for ever.
+  if (!p->prevInDecodeOrder && ds->lastPicture && ds->lastPicture != p) {
+    ds->lastPicture->nextInDecodeOrder = p;
+    p->prevInDecodeOrder = ds->lastPicture;
+    ds->lastPicture = p;
+  }
   p->setUp = 1;
   p->setUpOrder = ++dec->setUpCount;
   p->frameNum = s->frame_num;
