@@ -330,13 +330,17 @@ int32_t SetAvailableAccessUnit(DecoderState* ds) {
   init_picture(ds, pic, c);
   init_frame_buffer(pic->frameBuffer, c);
   unlink_both(pic);
-  if (ds->lastPicture && ds->lastPicture != pic) {
-    ds->lastPicture->nextInDecodeOrder = pic;
-    pic->prevInDecodeOrder = ds->lastPicture;
-  }
-  ds->lastPicture = pic;
+  append_in_decode_order(ds, pic);
   ds->currentPicture = pic;
   return 0;
+}
+
+void append_in_decode_order(DecoderState* ds, DecodedPicture* p) {
+  if (ds->lastPicture && ds->lastPicture != p) {
+    ds->lastPicture->nextInDecodeOrder = p;
+    p->prevInDecodeOrder = ds->lastPicture;
+  }
+  ds->lastPicture = p;
 }
 
 int32_t RemoveCurrentAccessUnit(DecoderState* ds) {

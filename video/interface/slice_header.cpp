@@ -471,11 +471,7 @@ int32_t per_picture_setup(VideoDecoder* dec, ThreadBuffer* tb, SliceDecodeContex
   // the same access unit comes after the last picture in decode order, as a
   // record newly taken does: a field that no later picture follows would
   // wait for its second field, holding back all output, for ever.
-  if (!p->prevInDecodeOrder && ds->lastPicture && ds->lastPicture != p) {
-    ds->lastPicture->nextInDecodeOrder = p;
-    p->prevInDecodeOrder = ds->lastPicture;
-    ds->lastPicture = p;
-  }
+  if (!p->prevInDecodeOrder) append_in_decode_order(ds, p);
   p->setUp = 1;
   p->setUpOrder = ++dec->setUpCount;
   p->frameNum = s->frame_num;
