@@ -289,6 +289,9 @@ struct DecoderState {
   int32_t highestKey;
   uint32_t keyEpoch;  // times keyBase rose: keys compare in order within one epoch only
   uint8_t poolExhausted;  // no free picture record or frame buffer was left
+  // The current picture was taken back: the next slice opens a new access
+  // unit (a new record, last in decode order, with a buffer of its own).
+  uint8_t currentRemoved;
   // Why the last parameter set was refused, 0 when it was not refused for its
   // syntax: a refusal code (kVideoRefusal... in bits 0..7, its detail in bits
   // 8..15; see sps_refusal).

@@ -330,17 +330,14 @@ int32_t SetAvailableAccessUnit(DecoderState* ds) {
   init_picture(ds, pic, c);
   init_frame_buffer(pic->frameBuffer, c);
   unlink_both(pic);
-  append_in_decode_order(ds, pic);
-  ds->currentPicture = pic;
-  return 0;
-}
-
-void append_in_decode_order(DecoderState* ds, DecodedPicture* p) {
-  if (ds->lastPicture && ds->lastPicture != p) {
-    ds->lastPicture->nextInDecodeOrder = p;
-    p->prevInDecodeOrder = ds->lastPicture;
+  if (ds->lastPicture && ds->lastPicture != pic) {
+    ds->lastPicture->nextInDecodeOrder = pic;
+    pic->prevInDecodeOrder = ds->lastPicture;
   }
-  ds->lastPicture = p;
+  ds->lastPicture = pic;
+  ds->currentPicture = pic;
+  ds->currentRemoved = 0;
+  return 0;
 }
 
 int32_t RemoveCurrentAccessUnit(DecoderState* ds) {
@@ -368,6 +365,7 @@ int32_t RemoveCurrentAccessUnit(DecoderState* ds) {
   if (ds->nextOutputPicture == p) ds->nextOutputPicture = p->nextInOutputOrder;
   unlink_both(p);
   if (prev) ds->lastPicture = prev;
+  ds->currentRemoved = 1;
   return 0;
 }
 
@@ -586,6 +584,7 @@ void ResetPicturePools(DecoderState* ds) {
   ds->highestKey = 0;
   ds->keyEpoch = 0;
   ds->poolExhausted = 0;
+  ds->currentRemoved = 0;
 }
 
 DecodedPicture* recovery_stand_in(DecoderState* ds, const DecodedPicture* cur) {

@@ -430,9 +430,6 @@ bool flight_has_room(const DecoderState* ds);
 constexpr uint32_t kMaxDpbFrames = 16;
 uint32_t max_dpb_frames(uint8_t level, uint32_t frameMbs);
 int32_t RemoveCurrentAccessUnit(DecoderState* ds);
-// Puts `p` last in decode order, after the picture that was last (a record
-// already there stays as it is).
-void append_in_decode_order(DecoderState* ds, DecodedPicture* p);
 // A reference picture set up gets its co-located motion array (false: no
 // memory for it). Its macroblock records are lent later, when the first of
 // its slices starts its slice data (or when it is finished without one):

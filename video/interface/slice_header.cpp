@@ -467,11 +467,6 @@ int32_t per_picture_setup(VideoDecoder* dec, ThreadBuffer* tb, SliceDecodeContex
   }
   dec->join.activeSps = sps;
   dec->join.activePps = s->pps;
-  // A record taken back (its picture removed) and set up again by a slice of
-  // the same access unit comes after the last picture in decode order, as a
-  // record newly taken does: a field that no later picture follows would
-  // wait for its second field, holding back all output, for ever.
-  if (!p->prevInDecodeOrder) append_in_decode_order(ds, p);
   p->setUp = 1;
   p->setUpOrder = ++dec->setUpCount;
   p->frameNum = s->frame_num;
@@ -1278,7 +1273,10 @@ int32_t decode_slice_unit(ThreadBuffer* tb, uint32_t type, uint8_t refIdc, uint3
   VideoDecoder* dec = decoder_of(ds);
   SliceDecodeContext* s = tb->slice;
   bool newUnit = !after_slice(ds);
-  if (!newUnit && IsNewAccessUnit(s, ds->currentPicture, tb, &dec->prevSlice)) {
+  // A slice after one whose picture was taken back opens a new access unit
+  // even where it reads as that picture's: its record and buffer are free
+  // again, and set up in place it would stand outside the decode order.
+  if (!newUnit && (IsNewAccessUnit(s, ds->currentPicture, tb, &dec->prevSlice) || ds->currentRemoved)) {
     SetAvailableAccessUnit(ds);
     newUnit = true;
   }

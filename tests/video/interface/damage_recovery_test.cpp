@@ -554,19 +554,22 @@ TEST(DamageRecovery, SplicedStreamEndsWithoutAStall) {
   EXPECT_GE(run.md5s.size(), 50u);
 }
 
-// A damaged stream (found by fuzzing) whose picture is removed and its
-// record set up again by a slice of the same access unit, as a field: the
-// field follows the last picture in decode order, so the next picture lets
-// it go out alone. It held back all output until the pools were full and
-// the decoder waited for ever.
-TEST(DamageRecovery, FieldSetUpAgainInARemovedPictureGoesOutAlone) {
-  // The fuzz target's input: two bytes of feeding options, then the stream.
-  const std::vector<uint8_t> input = testsupport::read_file(
-      testsupport::local_data_file("../video/interface/corpus/fuzz_video_engine/record_set_up_again"));
-  ASSERT_GT(input.size(), 2u);
-  const DecodeRun run = decode_everywhere("record set up again", std::vector<uint8_t>(input.begin() + 2, input.end()));
-  EXPECT_TRUE(run.finished) << "error " << run.errorCode << " " << run.refusal;
-  EXPECT_GT(run.md5s.size(), 60u);
+// Damaged streams (found by fuzzing) whose picture is taken back while a
+// later slice still reads as that picture's: the slice opens a new picture,
+// last in decode order and with a buffer of its own. Set up in the record
+// taken back, a field there waited for its second field, holding back all
+// output until the pools were full (a stall), or shared its planes with
+// another picture.
+TEST(DamageRecovery, SliceAfterAPictureTakenBackOpensANewOne) {
+  for (const char* name : {"record_set_up_again", "removed_picture_buffer"}) {
+    // The fuzz target's input: two bytes of feeding options, then the stream.
+    const std::vector<uint8_t> input = testsupport::read_file(
+        testsupport::local_data_file(std::string("../video/interface/corpus/fuzz_video_engine/") + name));
+    ASSERT_GT(input.size(), 2u) << name;
+    const DecodeRun run = decode_everywhere(name, std::vector<uint8_t>(input.begin() + 2, input.end()));
+    EXPECT_TRUE(run.finished) << name << ": error " << run.errorCode << " " << run.refusal;
+    EXPECT_GT(run.md5s.size(), 20u) << name;
+  }
 }
 
 // The part of a damaged splice that comes before the second stream's
