@@ -73,11 +73,12 @@ void ResetLossChecks(MTS_MovieImportGlobalsRecord* store) {
 namespace {
 
 // The first sound of a part that begins at a seam (`soundPTS`, on the
-// continued line) against the part's first picture: a camera starts its
-// sound with its pictures, and a part cut from the middle of a recording
-// starts it ahead of them (the sound is multiplexed ahead), so sound that
-// begins more than half a sound PES after the part's first picture lost
-// its first PES. The time from the picture to that sound is lost.
+// continued line) against the part's earliest picture read so far (a
+// camera's group may show B pictures before its I picture): a camera starts
+// its sound with its pictures, and a part cut from the middle of a
+// recording starts it ahead of them (the sound is multiplexed ahead), so
+// sound that begins more than half a sound PES after that picture lost its
+// first PES. The time from the picture to that sound is lost.
 void JudgeSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t soundPTS) {
   // Once a part: a part that runs on without a step may close its seam
   // again at a later sound PES.
@@ -88,7 +89,7 @@ void JudgeSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t soundPTS) {
   // One PES lost leaves at most its own length. Sound further off, or
   // beyond the pictures read so far, is not this part's head (a later
   // part's sound met before its pictures).
-  const int64_t gap = soundPTS - store->parts.pictures.partPicturePTS;
+  const int64_t gap = soundPTS - store->parts.pictures.partEarliestPTS;
   if (gap > kLargestLead && 2 * gap > store->soundPESTicks && gap <= store->soundPESTicks &&
       soundPTS < store->parts.step.videoLineEnd) {
     store->soundLostTicks += gap;

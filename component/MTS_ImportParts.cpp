@@ -871,7 +871,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   const int64_t gap = out->bPTS && parts.step.videoLineEnd != 0 ? out->PTS + *shift - parts.step.videoLineEnd : 0;
   parts.pictures.pictureGap = gap > 0 && gap <= kLargestStep ? gap : 0;
   parts.pictures.partPictureSeen = out->bPTS;
-  parts.pictures.partPicturePTS = out->PTS + *shift;
+  parts.pictures.partPicturePTS = parts.pictures.partEarliestPTS = out->PTS + *shift;
   // Sound that began a part's sound before this PES, or after it began in
   // the file but read before it, is this part's; the movie's first sound
   // before it only when it was not placed beside the pictures before and
@@ -1041,6 +1041,7 @@ void PartVideoLine(MTS_MovieImportGlobalsRecord* store, int64_t stepBefore) {
   // as the one before.
   if (stepBefore > 0 && 2 * step > 3 * std::max(stepBefore, frameTicks)) step = stepBefore;
   ImportParts& parts = store->parts;
+  parts.pictures.partEarliestPTS = std::min(parts.pictures.partEarliestPTS, out->PTS);
   parts.step.videoLineEndBeforeLeftOutStep = store->videoLeavingOut ? parts.step.videoLineEnd : -1;
   parts.step.videoLineEnd = std::max(parts.step.videoLineEnd, out->PTS + step);
 }

@@ -470,6 +470,10 @@ struct PicturePlace {
   // part before still has sound, is that part's overlap and left out.
   int64_t partPicturePTS;
   uint8_t partPictureSeen;
+  // The earliest presentation time (continued line) among the pictures of
+  // that part read so far: a group that opens with pictures shown before
+  // its I picture (as a camera's does) starts showing there.
+  int64_t partEarliestPTS;
   // The presentation time (continued line) of the latest video PES whose
   // step ahead was counted as lost (-1: none): the movie leaves that time
   // out, so sound stamped before this PES and after the pictures before the

@@ -1174,10 +1174,11 @@ int64_t PtsOf(const Bytes& p, bool decode = false) {
 }  // namespace
 
 // A part that begins at a seam without its first sound PES: its sound then
-// starts after its first picture, where a camera's recording, whole or cut
-// at a group, starts it with or ahead of that picture, and the time from
-// the picture to the sound is told, whether the stamps go back or jump
-// ahead there. A whole part says nothing, nor does a part cut
+// starts after its first picture shown, where a camera's recording, whole
+// or cut at a group, starts it with or ahead of that picture (the real
+// camera's first group shows two B pictures before its I picture), and the
+// time from the picture to the sound is told, whether the stamps go back
+// or jump ahead there. A whole part says nothing, nor does a part cut
 // at a group in the middle of a recording (its sound starts ahead of its
 // first picture), also without its first sound PES: that sound lies
 // before the part's first picture, as a legal cut's may. At the movie's
@@ -1185,7 +1186,8 @@ int64_t PtsOf(const Bytes& p, bool decode = false) {
 // or multiplexer may begin its sound that late: the recording alone without
 // its first sound PES, or without that PES's first packet, says nothing.
 TEST(MtsimportDamaged, TheFirstSoundPesOfAPartLostAtASeamIsTold) {
-  for (const char* name : {"avchd/small_ac3_20_avchd.m2ts", "avchd/small_lpcm_20_avchd.m2ts"}) {
+  for (const char* name :
+       {"avchd/small_ac3_20_avchd.m2ts", "avchd/small_lpcm_20_avchd.m2ts", "avchd/camera_1080i50_ac3.mts"}) {
     SCOPED_TRACE(name);
     AVCHD_REQUIRE_TESTDATA(source, name);
     const Bytes whole = testsupport::read_file(source);
@@ -1207,8 +1209,10 @@ TEST(MtsimportDamaged, TheFirstSoundPesOfAPartLostAtASeamIsTold) {
       ASSERT_EQ(got.result.exit, 0) << got.result.err;
       EXPECT_EQ(got.result.err, told.empty() ? told : DamageLine(got.input, told));
     }
+    std::vector<Bytes> legal = {Then(whole, whole), headless, Without(clean, {sound[0].front()})};
     // From the program tables before the second group of pictures on,
-    // without the packets of PES begun before them.
+    // without the packets of PES begun before them (the camera sends its
+    // tables elsewhere than at its groups: no such cut is made of it).
     size_t tables = video[12].front();
     while ((clean[tables][5] & 0x1F) != 0 || clean[tables][6] != 0) --tables;
     std::vector<size_t> before;
@@ -1218,9 +1222,10 @@ TEST(MtsimportDamaged, TheFirstSoundPesOfAPartLostAtASeamIsTold) {
         if (pes.front() < tables) before.insert(before.end(), pes.begin(), pes.end());
     const Bytes middle = Without(clean, before);
     const auto middleSound = PesPackets(Split(middle), kAudio);
-    for (const Bytes& legal : {Then(whole, whole), Then(whole, middle), Then(whole, Without(Split(middle), middleSound[0])),
-                               headless, Without(clean, {sound[0].front()})}) {
-      const Imported got = ImportBytes(legal, "first_sound_legal.m2ts");
+    if (video[12].front() - tables < 8)
+      legal.insert(legal.end(), {Then(whole, middle), Then(whole, Without(Split(middle), middleSound[0]))});
+    for (const Bytes& bytes : legal) {
+      const Imported got = ImportBytes(bytes, "first_sound_legal.m2ts");
       EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err), std::make_tuple(0, std::string()));
     }
   }
