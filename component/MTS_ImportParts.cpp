@@ -86,7 +86,8 @@ void NoteSequenceTables(MTS_MovieImportGlobalsRecord* store, uint8_t marks, int6
   if (tables < 0) return;
   // A step of its stamps counted as lost left no sign of the tables here,
   // so a sequence noted with a still line ran on in time.
-  parts.sequences.Note(tables, (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && moved == 0);
+  parts.sequences.Note(tables, (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && moved == 0,
+                       parts.soundPlace.soundBeforeAt);
 }
 
 // Whether a recording began in the file between the sound PES reported
@@ -458,10 +459,21 @@ bool PartLines::BegunBetween(int64_t from, int64_t to) const {
 void SequenceStarts::Reset() {
   for (int64_t& at : tablesAt_) at = -1;
   for (uint8_t& on : ranOn_) on = 0;
+  firstAt_[0] = firstAt_[1] = -1;
 }
 
-void SequenceStarts::Note(int64_t tablesAt, bool ranOn) {
+void SequenceStarts::Note(int64_t tablesAt, bool ranOn, int64_t soundAt) {
   if (tablesAt == tablesAt_[0]) return;
+  // Tables are noted in file order: the first after the sound is the one
+  // kept from before the sound, else among those kept, else this one.
+  for (int kind = 0; kind < 2; ++kind) {
+    int64_t& first = firstAt_[kind];
+    if (first > soundAt) continue;
+    first = -1;
+    for (int i = kKept - 1; i >= 0 && first < 0; --i)
+      if (tablesAt_[i] > soundAt && (kind == 0 || !ranOn_[i])) first = tablesAt_[i];
+    if (first < 0 && tablesAt > soundAt && (kind == 0 || !ranOn)) first = tablesAt;
+  }
   for (int i = kKept - 1; i > 0; --i) {
     tablesAt_[i] = tablesAt_[i - 1];
     ranOn_[i] = ranOn_[i - 1];
@@ -473,6 +485,8 @@ void SequenceStarts::Note(int64_t tablesAt, bool ranOn) {
 bool SequenceStarts::Between(int64_t from, int64_t to, bool skipRanOn) const {
   for (int i = 0; i < kKept; ++i)
     if (tablesAt_[i] > from && tablesAt_[i] < to && !(skipRanOn && ranOn_[i])) return true;
+  for (int kind = skipRanOn ? 1 : 0; kind < 2; ++kind)
+    if (firstAt_[kind] > from && firstAt_[kind] < to) return true;
   return false;
 }
 

@@ -145,17 +145,21 @@ class PartLines {
 // Where recordings began in the file, as the video shows it: the tables
 // before the latest video PES that began a coded sequence after tables,
 // newest first. A few are kept, for sound reported late across parts of a
-// picture or two. Whether each sequence went straight on from the pictures
-// before: the tables' and the video's counters ran on, and so did its
-// stamps (a camera repeats its tables and parameter sets before intra
+// picture or two; and the first two after the sound PES reported last (the
+// first of any kind, the first that did not go straight on), for a PES of
+// that sound reported only after parts without sound, however many groups
+// of pictures they hold. Whether each sequence went straight on from the
+// pictures before: the tables' and the video's counters ran on, and so did
+// its stamps (a camera repeats its tables and parameter sets before intra
 // pictures, and begins no recording there).
 class SequenceStarts {
  public:
   static constexpr int kKept = 4;
   void Reset();
-  // A coded sequence began after the tables at `tablesAt`; `ranOn` as above.
-  // The same tables noted twice count once.
-  void Note(int64_t tablesAt, bool ranOn);
+  // A coded sequence began after the tables at `tablesAt`; `ranOn` as above;
+  // `soundAt`: where the sound PES reported last began. The same tables
+  // noted twice count once.
+  void Note(int64_t tablesAt, bool ranOn, int64_t soundAt);
   // Whether a sequence began after tables lying after file offset `from`
   // and before `to`; with `skipRanOn` one that went straight on does not
   // count.
@@ -165,6 +169,7 @@ class SequenceStarts {
  private:
   int64_t tablesAt_[kKept];
   uint8_t ranOn_[kKept];
+  int64_t firstAt_[2];
 };
 
 // What the packets offered to the demultiplexer show of where recordings,

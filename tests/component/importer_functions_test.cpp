@@ -363,23 +363,37 @@ TEST(ImporterParts, PartLinesAnswerForTheSoundAmongThem) {
   EXPECT_EQ(lines.Before(60000)->shift, 5);
 }
 
-// The coded sequences begun after tables: the latest four, each once; one
-// that went straight on from the pictures before can be passed over.
-TEST(ImporterParts, SequenceStartsKeepTheLatestFour) {
+// The coded sequences begun after tables: the latest four, each once, and
+// the first (and first not gone straight on) after the sound reported
+// last; one that went straight on from the pictures before can be passed
+// over.
+TEST(ImporterParts, SequenceStartsKeepTheLatestFourAndTheFirstAfterTheSound) {
   mts_import::SequenceStarts starts;
   starts.Reset();
   EXPECT_FALSE(starts.Between(-1, 1 << 20, false));  // nothing noted yet
-  starts.Note(100, false);
-  starts.Note(100, true);  // the same tables again: still the first note
+  starts.Note(100, false, -1);
+  starts.Note(100, true, -1);  // the same tables again: still the first note
   EXPECT_TRUE(starts.Between(50, 150, true));
-  starts.Note(200, true);
+  starts.Note(200, true, 150);
   EXPECT_TRUE(starts.Between(150, 250, false));
   EXPECT_FALSE(starts.Between(150, 250, true));
   EXPECT_FALSE(starts.Between(200, 250, false));  // both ends exclusive
-  for (int64_t at : {300, 400, 500}) starts.Note(at, false);
+  for (int64_t at : {300, 400, 500}) starts.Note(at, false, 250);
   EXPECT_EQ(starts.Latest(), 500);
   EXPECT_FALSE(starts.Between(50, 150, false));  // the fifth back is gone
   EXPECT_TRUE(starts.Between(150, 250, false));
+  // Sound last reported at 550, then groups of pictures without sound: the
+  // first sequences after it stay, whichever way they began.
+  starts.Note(600, true, 550);
+  starts.Note(700, false, 550);
+  for (int64_t at : {800, 900, 1000, 1100}) starts.Note(at, true, 550);
+  EXPECT_TRUE(starts.Between(550, 650, false));
+  EXPECT_FALSE(starts.Between(550, 650, true));
+  EXPECT_TRUE(starts.Between(650, 750, true));
+  // Once later sound is reported, the first after it is kept instead.
+  for (int64_t at : {1200, 1300, 1400, 1500}) starts.Note(at, true, 1050);
+  EXPECT_FALSE(starts.Between(550, 750, false));
+  EXPECT_TRUE(starts.Between(1050, 1150, false));
 }
 
 namespace {

@@ -1735,7 +1735,36 @@ def check(args, n, material, workdir, row=None):
     if p.returncode != 0:
         return finish(args, res, joined, mov, dump, files)
     checks_on_movie(args, res, [sp["src"] for sp in specs], stats, mov, dump, base, files, row is None)
+    if not loss or res["loss"].startswith("no place"):
+        unplayed = sound_unplayed(stats, dump)
+        if unplayed:
+            res["failed"].setdefault("played", "sound of part %s never played" % ", ".join(map(str, unplayed)))
     return finish(args, res, joined, mov, dump, files)
+
+
+def sound_unplayed(stats, dump):
+    """The parts whose sound of the track's kind no edit of the sound track
+    plays any of (the sound windows of part-sync miss a part whose sound is
+    too short to hold them). The media holds the parts' sound in file order,
+    less the head of the first that plays before the movie's start."""
+    d = json.load(open(dump))
+    st = next((t for t in d["tracks"] if t.get("media", {}).get("type") == "soun"), None)
+    kind = next((s["kind"] for s in stats if s.get("kind") in TRACK_KINDS), None)
+    if st is None or kind is None:
+        return []
+    scale = st["media"]["timeScale"]
+    played = [(e["mediaTime"], e["mediaTime"] + e["trackDuration"] * scale // d["timeScale"])
+              for e in st["edits"] if e["mediaTime"] >= 0]
+    sizes = [s["samples"] if s.get("kind") == kind else 0 for s in stats]
+    at = st["media"]["sampleCount"] - sum(sizes)
+    first = next(k for k, n in enumerate(sizes) if n)
+    out = []
+    for k, n in enumerate(sizes):
+        lo, hi = max(at, 0), at + n
+        at = hi
+        if n and hi > lo and k != first and not any(a < hi and b > lo for a, b in played):
+            out.append(k)
+    return out
 
 
 def told_pinned(err, specs, stats):
