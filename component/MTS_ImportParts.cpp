@@ -106,6 +106,14 @@ bool RecordingSinceSoundBefore(const MTS_MovieImportGlobalsRecord* store, bool s
   return parts.sequences.Between(parts.soundPlace.soundBeforeAt, ReportedSoundStart(store), stepOnGrid);
 }
 
+// Whether the video's open side lies within reach of the sound PES being
+// reported: of where it begins, or of where it is reported (the one PES of
+// a short part's sound is reported once the next sound begins, which may
+// be after long parts without sound).
+bool SideReachesSound(const MTS_MovieImportGlobalsRecord* store) {
+  return InReach(store->parts.video, ReportedSoundStart(store)) || InReach(store->parts.video, store->ts_offset);
+}
+
 // Sound begun before the tables of the part whose first picture opened the
 // video's side, in the same recording as the sound PES before it (no
 // recording began between them), lies inside the part before that side: a
@@ -113,7 +121,7 @@ bool RecordingSinceSoundBefore(const MTS_MovieImportGlobalsRecord* store, bool s
 // one), and is no seam, however near the side it lies.
 bool SoundInsidePartBefore(const MTS_MovieImportGlobalsRecord* store, bool stepOnGrid) {
   const ImportParts& parts = store->parts;
-  return parts.soundPlace.soundBeforeAt >= 0 && InReach(parts.video, ReportedSoundStart(store)) &&
+  return parts.soundPlace.soundBeforeAt >= 0 && SideReachesSound(store) &&
          SoundBeforeSidesTables(store) && !RecordingSinceSoundBefore(store, stepOnGrid);
 }
 
@@ -1152,7 +1160,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   const bool onGrid = stepped && StepOnOwnGrid(stepBefore, stepBefore - wouldMove);
   const bool insideBefore = !store->soundLeavingOut && !first && SoundInsidePartBefore(store, onGrid);
   const bool earlierPart = !store->soundLeavingOut && (begins || RecordingSinceSoundBefore(store, onGrid)) &&
-                           InReach(parts.video, ReportedSoundStart(store)) && SoundBeforeSidesTables(store) &&
+                           SideReachesSound(store) && SoundBeforeSidesTables(store) &&
                            !insideBefore;
   parts.soundPlace.soundOfEarlierPart = earlierPart;
   // Sound that starts after the pictures of another size without a step

@@ -4511,6 +4511,30 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
       }
     }
   }
+  // The camera's recording cut by ffmpeg: 26 pictures, 24 whose one sound
+  // PES ffmpeg writes after them, 4 or 10 parts of 14 without sound (3 MB,
+  // 7.4 MB: the sound PES lies further back than a seam reaches when it is
+  // reported; its sound and the last part's were never played), 32.
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
+  const std::string cut = folder.path + "/cut";
+  for (const char* pictures : {"26", "24", "32"}) FirstPictures(cut + pictures + ".m2ts", camera, std::atoi(pictures));
+  Remuxed(cut + "14.m2ts", camera, "-map 0:v -c copy -frames:v 14");
+  for (const char* soundless : {"4", "10"}) {
+    for (const char* runOn : {"0", "1"}) {
+      SCOPED_TRACE(std::string("camera, soundless parts ") + soundless + ", counter ran on " + runOn);
+      const testsupport::CommandResult made = testsupport::run_command(
+          JOIN_PARTS "r = lambda n: open(\"" + cut + "\" + n + \".m2ts\", \"rb\").read(); "
+          "parts = [r(\"26\"), r(\"24\")] + [r(\"14\")] * " + soundless + " + [r(\"32\")]; "
+          "parts = J.pat_runs_on(parts) if " + runOn + " else parts; "
+          "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(parts, [0] + [7200] * len(parts))))'");
+      ASSERT_EQ(made.exit, 0) << made.err;
+      const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
+      ASSERT_EQ(imported.exit, 0) << imported.err;
+      EXPECT_EQ(imported.err.find("warning"), std::string::npos) << imported.err;
+      EXPECT_EQ(PlayedSound(EditsOf(imported.out)).size(), 3u);
+    }
+  }
 }
 
 // A picture without sound (stamped just before 2^33, or not), a picture
