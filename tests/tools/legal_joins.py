@@ -670,7 +670,7 @@ def tables_begin(before, data):
     return cc is None or cc2 is None or cc2 != (cc + 1) % 16 or pmt != pmt2
 
 
-def apply_loss(r, loss, datas, specs):
+def apply_loss(r, loss, datas, specs, stats):
     """Takes the loss out of the parts' bytes. Returns a description, or
     None when the join has no place for it, and the pieces (for the pinned
     loss inside a part: that part as two)."""
@@ -735,8 +735,10 @@ def apply_loss(r, loss, datas, specs):
             rec = J.Recording(datas[k - 1])
             p = rec.video[-1]
             # A part that keeps a picture is then byte for byte a legal part
-            # cut one picture shorter; one left without any is not.
-            specs[victim]["untellable"] = len(rec.video) > 1
+            # cut one picture shorter; one left without any is not, nor one
+            # whose last frame keeps only its first field (a PES a field).
+            half = len(rec.video) > 1 and 0 < 2 * (p["pts"] - rec.video[-2]["pts"]) <= stats[victim]["frame"]
+            specs[victim]["untellable"] = len(rec.video) > 1 and not half
         drop = p["packets"]
         text = "the video PES before a group (a %s picture, PTS %d) of part %d" % (p["slice"], p["pts"], victim)
     elif kind == "head":
@@ -1650,7 +1652,7 @@ def check(args, n, material, workdir, row=None):
     loss = row.get("loss") if row else None
     told = False
     if loss:
-        text, pieces = apply_loss(r, loss, datas, specs)
+        text, pieces = apply_loss(r, loss, datas, specs, stats)
         res["loss"] = text or "no place for it: imported without loss"
         recipe.append("# loss: %s (made by legal_joins.py --wide --losses --seed %d --index %d)" % (res["loss"], args.seed, n))
         told = text is not None and not loss.startswith("pinned") and not any(sp.get("untellable") for sp in specs)
@@ -1755,14 +1757,19 @@ def sound_unplayed(stats, dump):
     scale = st["media"]["timeScale"]
     played = [(e["mediaTime"], e["mediaTime"] + e["trackDuration"] * scale // d["timeScale"])
               for e in st["edits"] if e["mediaTime"] >= 0]
+    # Only sound stamped beside its part's own pictures must play: sound
+    # wholly before them is taken for that of pictures cut away.
+    def beside(s):
+        lead = (s["alow"] - s["vlow"] + WRAP // 2) % WRAP - WRAP // 2
+        return -s["samples"] * TICKS // s["rate"] < lead < s["span"]
     sizes = [s["samples"] if s.get("kind") == kind else 0 for s in stats]
     at = st["media"]["sampleCount"] - sum(sizes)
-    first = next(k for k, n in enumerate(sizes) if n)
+    first = next((k for k, n in enumerate(sizes) if n), None)
     out = []
     for k, n in enumerate(sizes):
         lo, hi = max(at, 0), at + n
         at = hi
-        if n and hi > lo and k != first and not any(a < hi and b > lo for a, b in played):
+        if hi > lo and k != first and beside(stats[k]) and not any(a < hi and b > lo for a, b in played):
             out.append(k)
     return out
 
