@@ -441,9 +441,13 @@ int64_t HeldSeam::End(bool takeBack) {
   return earlier;
 }
 
-void PartLines::Reset() { *this = PartLines{}; }
+void PartLines::Reset() {
+  *this = PartLines{};
+  kept_.pesAt = -1;
+}
 
-void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS) {
+void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS, int64_t soundAt) {
+  if (count_ == kPartLines && lines_[next_].pesAt + kMTSPacketSize / 2 < soundAt) kept_ = lines_[next_];
   lines_[next_] = PartLine{pesAt, shift, picturePTS};
   next_ = static_cast<uint8_t>((next_ + 1) % kPartLines);
   if (count_ < kPartLines) ++count_;
@@ -455,13 +459,13 @@ void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS) {
 const PartLine* PartLines::Before(int64_t at) const {
   for (int k = 1; k <= count_; ++k)
     if (Back(k).pesAt + kMTSPacketSize / 2 < at) return &Back(k);
-  return nullptr;
+  return kept_.pesAt >= 0 && kept_.pesAt + kMTSPacketSize / 2 < at ? &kept_ : nullptr;
 }
 
 bool PartLines::BegunBetween(int64_t from, int64_t to) const {
   for (int k = 1; k <= count_; ++k)
     if (Back(k).pesAt + kMTSPacketSize / 2 > from && Back(k).pesAt < to) return true;
-  return false;
+  return kept_.pesAt >= 0 && kept_.pesAt + kMTSPacketSize / 2 > from && kept_.pesAt < to;
 }
 
 void SequenceStarts::Reset() {
@@ -832,7 +836,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   ImportParts& parts = store->parts;
   if (parts.begun == 0) {
     parts.begun = 1;
-    parts.lines.Note(store->videoTSOffset, *shift);
+    parts.lines.Note(store->videoTSOffset, *shift, -1, parts.file.soundPesAt[0]);
   }
   parts.file.judgedVideoAt = store->videoTSOffset + kMTSPacketSize;
   NoteSequenceTables(store, parts.step.videoStartMarks, *moved);
@@ -888,7 +892,7 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
   // stamps, with its own step from there (none once placed after them).
   ++parts.begun;
   const TSDemuxOutput* out = store->pTSInfo;
-  parts.lines.Note(store->videoTSOffset, *shift, out->bPTS ? out->PTS + *shift : -1);
+  parts.lines.Note(store->videoTSOffset, *shift, out->bPTS ? out->PTS + *shift : -1, parts.file.soundPesAt[0]);
   parts.pictures.pictureToPlace = 1;
   const int64_t gap = out->bPTS && parts.step.videoLineEnd != 0 ? out->PTS + *shift - parts.step.videoLineEnd : 0;
   parts.pictures.pictureGap = gap > 0 && gap <= kLargestStep ? gap : 0;

@@ -123,7 +123,10 @@ class PartLines {
   void Reset();
   // A part's pictures begin at reader offset `pesAt` on the line `shift`;
   // its first PES shows at `picturePTS` (continued line; -1: not known).
-  void Note(int64_t pesAt, int64_t shift, int64_t picturePTS = -1);
+  // The latest line begun before `soundAt` (where the sound PES not yet
+  // reported begins) is kept whatever the number of later ones: that PES
+  // may be reported only after many parts without sound.
+  void Note(int64_t pesAt, int64_t shift, int64_t picturePTS = -1, int64_t soundAt = -1);
   // The latest part kept whose pictures begin before file offset `at`
   // (where a sound PES's first packet lies); null when none is kept.
   const PartLine* Before(int64_t at) const;
@@ -138,6 +141,7 @@ class PartLines {
   // The line noted k-th last (1: the latest).
   const PartLine& Back(int k) const { return lines_[(next_ + kPartLines - k) % kPartLines]; }
   PartLine lines_[kPartLines];
+  PartLine kept_;
   uint8_t next_;
   uint8_t count_;
 };

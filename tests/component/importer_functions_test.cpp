@@ -361,6 +361,12 @@ TEST(ImporterParts, PartLinesAnswerForTheSoundAmongThem) {
   // Lines 1000 to 40000 were overwritten: the oldest kept begins at 50000.
   EXPECT_EQ(lines.Before(49000), nullptr);
   EXPECT_EQ(lines.Before(60000)->shift, 5);
+  // The line a sound PES not yet reported lies in stays, however many follow.
+  lines.Reset();
+  for (int k = 1; k <= 20; ++k) lines.Note(k * 10000, k, -1, 25000);
+  EXPECT_EQ(lines.Before(25000)->shift, 2);
+  EXPECT_TRUE(lines.BegunBetween(15000, 25000));
+  EXPECT_EQ(lines.Before(15000), nullptr);
 }
 
 // The coded sequences begun after tables: the latest four, each once, and

@@ -4512,15 +4512,17 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
     }
   }
   // The camera's recording cut by ffmpeg: 26 pictures, 24 whose one sound
-  // PES ffmpeg writes after them, 4 or 10 parts of 14 without sound (3 MB,
-  // 7.4 MB: the sound PES lies further back than a seam reaches when it is
-  // reported; its sound and the last part's were never played), 32.
+  // PES ffmpeg writes after them, 4, 10 or 20 parts of 14 without sound
+  // (3 MB; 7.4 MB: the sound PES lies further back than a seam reaches when
+  // it is reported, and its sound and the last part's were never played;
+  // 20: more parts than are kept in mind, its sound played with the last
+  // part's), 32.
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
   const std::string cut = folder.path + "/cut";
   for (const char* pictures : {"26", "24", "32"}) FirstPictures(cut + pictures + ".m2ts", camera, std::atoi(pictures));
   Remuxed(cut + "14.m2ts", camera, "-map 0:v -c copy -frames:v 14");
-  for (const char* soundless : {"4", "10"}) {
+  for (const char* soundless : {"4", "10", "20"}) {
     for (const char* runOn : {"0", "1"}) {
       SCOPED_TRACE(std::string("camera, soundless parts ") + soundless + ", counter ran on " + runOn);
       const testsupport::CommandResult made = testsupport::run_command(
@@ -4532,7 +4534,9 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
       const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
       ASSERT_EQ(imported.exit, 0) << imported.err;
       EXPECT_EQ(imported.err.find("warning"), std::string::npos) << imported.err;
-      EXPECT_EQ(PlayedSound(EditsOf(imported.out)).size(), 3u);
+      const auto played = PlayedSound(EditsOf(imported.out));
+      ASSERT_EQ(played.size(), 3u);
+      EXPECT_EQ(played[1][0], 28800);  // 0.6 s: beside its part's pictures
     }
   }
 }
