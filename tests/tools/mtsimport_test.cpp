@@ -4473,32 +4473,21 @@ TEST(MtsimportCommand, SoundSteppingOnItsGridPastALonePictureWithoutSoundPlaysWi
 // is held as lost until the sound tells: the last part's sound makes every
 // one of them a join (the first was forgotten when the next was held, and
 // "0.080 s of video could not be read" was said). Nothing is said, every
-// picture is in the movie, and only the first and last parts play sound;
-// so does a one-picture part with its sound before the soundless ones,
-// whose one AC-3 PES is reported only after them (the tables that began
-// its part were forgotten among theirs, its sound went onto the last
-// part's line, and "0.152 s of sound could not be read" was said).
+// picture is in the movie, and only the first and last parts play sound.
 TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
   const Folder folder;
   const std::string joined = folder.path + "/joined.m2ts";
   for (const std::string& source : {ac3, lpcm}) {
-    struct Middle {
-      const char* sounded;  // one-picture parts with their sound, then
-      const char* silent;   // parts of these many pictures without it
-      int pictures;
-    };
-    for (const auto& [sounded, silent, pictures] :
-         {Middle{"", "1, 1", 2}, Middle{"", "1, 1, 1", 3}, Middle{"", "2, 1", 3}, Middle{"1", "1, 1, 1", 4}}) {
+    for (const auto& [silent, pictures] : {std::pair{"1, 1", 2}, std::pair{"1, 1, 1", 3}, std::pair{"2, 1", 3}}) {
       for (const char* step : {"7200", "45000"}) {
-        SCOPED_TRACE(source + ", parts with sound (" + sounded + "), soundless parts " + silent + ", step " + step);
+        SCOPED_TRACE(source + ", soundless parts " + silent + ", step " + step);
         for (const char* runOn : {"0", "1"}) {
           const testsupport::CommandResult made = testsupport::run_command(
               JOIN_PARTS ""
               "d = open(\"" + source + "\", \"rb\").read(); g = J.Recording(d).gop_starts()[1][1]; "
-              "parts = [J.cut(d, 0, 7)] + [J.cut(d, g, n) for n in [" + sounded + "]] + "
-              "[J.without_sound(J.cut(d, g, n)) for n in (" + silent + ")] + "
+              "parts = [J.cut(d, 0, 7)] + [J.without_sound(J.cut(d, g, n)) for n in (" + silent + ")] + "
               "[J.cut(d, 0, 13)]; parts = J.pat_runs_on(parts) if " + runOn + " else parts; "
               "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(parts, [0] + [" + step + "] * len(parts))))'");
           ASSERT_EQ(made.exit, 0) << made.err;
@@ -4506,17 +4495,17 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
           ASSERT_EQ(imported.exit, 0) << imported.err;
           EXPECT_EQ(imported.err.find("warning"), std::string::npos) << "counter ran on: " << runOn << imported.err;
           EXPECT_EQ(VideoMediaValue(imported.out, "sampleCount"), 20 + pictures) << "counter ran on: " << runOn;
-          EXPECT_EQ(PlayedSound(EditsOf(imported.out)).size(), *sounded ? 3u : 2u) << "counter ran on: " << runOn;
+          EXPECT_EQ(PlayedSound(EditsOf(imported.out)).size(), 2u) << "counter ran on: " << runOn;
         }
       }
     }
   }
   // The camera's recording cut by ffmpeg: 26 pictures, 24 whose one sound
-  // PES ffmpeg writes after them, 4, 10 or 20 parts of 14 without sound
-  // (3 MB; 7.4 MB: the sound PES lies further back than a seam reaches when
-  // it is reported, and its sound and the last part's were never played;
-  // 20: more parts than are kept in mind, its sound played with the last
-  // part's), 32.
+  // PES ffmpeg writes after them, 4, 10 or 20 parts of 14 without sound, 32.
+  // That PES is reported only after them: its part's tables were forgotten
+  // among theirs (4: "0.584 s of sound could not be read"), it lay further
+  // back than a seam reaches (10: it and the last part's sound never
+  // played), its part's line was forgotten (20: played with the last's).
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
   const std::string cut = folder.path + "/cut";
