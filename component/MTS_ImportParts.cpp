@@ -443,7 +443,7 @@ int64_t HeldSeam::End(bool takeBack) {
 
 void PartLines::Reset() {
   *this = PartLines{};
-  kept_.pesAt = -1;
+  kept_.pesAt = INT64_MAX / 2;  // none: after every offset
 }
 
 void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS, int64_t soundAt) {
@@ -459,33 +459,26 @@ void PartLines::Note(int64_t pesAt, int64_t shift, int64_t picturePTS, int64_t s
 const PartLine* PartLines::Before(int64_t at) const {
   for (int k = 1; k <= count_; ++k)
     if (Back(k).pesAt + kMTSPacketSize / 2 < at) return &Back(k);
-  return kept_.pesAt >= 0 && kept_.pesAt + kMTSPacketSize / 2 < at ? &kept_ : nullptr;
+  return kept_.pesAt + kMTSPacketSize / 2 < at ? &kept_ : nullptr;
 }
 
 bool PartLines::BegunBetween(int64_t from, int64_t to) const {
   for (int k = 1; k <= count_; ++k)
     if (Back(k).pesAt + kMTSPacketSize / 2 > from && Back(k).pesAt < to) return true;
-  return kept_.pesAt >= 0 && kept_.pesAt + kMTSPacketSize / 2 > from && kept_.pesAt < to;
+  return kept_.pesAt + kMTSPacketSize / 2 > from && kept_.pesAt < to;
 }
 
 void SequenceStarts::Reset() {
   for (int64_t& at : tablesAt_) at = -1;
   for (uint8_t& on : ranOn_) on = 0;
-  firstAt_[0] = firstAt_[1] = -1;
+  firstAt_ = -1;
 }
 
 void SequenceStarts::Note(int64_t tablesAt, bool ranOn, int64_t soundAt) {
   if (tablesAt == tablesAt_[0]) return;
-  // Tables are noted in file order: the first after the sound is the one
-  // kept from before the sound, else among those kept, else this one.
-  for (int kind = 0; kind < 2; ++kind) {
-    int64_t& first = firstAt_[kind];
-    if (first > soundAt) continue;
-    first = -1;
-    for (int i = kKept - 1; i >= 0 && first < 0; --i)
-      if (tablesAt_[i] > soundAt && (kind == 0 || !ranOn_[i])) first = tablesAt_[i];
-    if (first < 0 && tablesAt > soundAt && (kind == 0 || !ranOn)) first = tablesAt;
-  }
+  // Tables are noted in file order: the first that began a recording after
+  // the sound stays until later sound is reported.
+  if (firstAt_ <= soundAt && tablesAt > soundAt && !ranOn) firstAt_ = tablesAt;
   for (int i = kKept - 1; i > 0; --i) {
     tablesAt_[i] = tablesAt_[i - 1];
     ranOn_[i] = ranOn_[i - 1];
@@ -497,9 +490,7 @@ void SequenceStarts::Note(int64_t tablesAt, bool ranOn, int64_t soundAt) {
 bool SequenceStarts::Between(int64_t from, int64_t to, bool skipRanOn) const {
   for (int i = 0; i < kKept; ++i)
     if (tablesAt_[i] > from && tablesAt_[i] < to && !(skipRanOn && ranOn_[i])) return true;
-  for (int kind = skipRanOn ? 1 : 0; kind < 2; ++kind)
-    if (firstAt_[kind] > from && firstAt_[kind] < to) return true;
-  return false;
+  return firstAt_ > from && firstAt_ < to;
 }
 
 void FileMarks::Reset() {

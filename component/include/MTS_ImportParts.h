@@ -149,10 +149,9 @@ class PartLines {
 // Where recordings began in the file, as the video shows it: the tables
 // before the latest video PES that began a coded sequence after tables,
 // newest first. A few are kept, for sound reported late across parts of a
-// picture or two; and the first two after the sound PES reported last (the
-// first of any kind, the first that did not go straight on), for a PES of
-// that sound reported only after parts without sound, however many groups
-// of pictures they hold. Whether each sequence went straight on from the
+// picture or two; and the first after the sound PES reported last that did
+// not go straight on, for a PES of that sound reported only after parts
+// without sound, however many groups of pictures they hold. Whether each sequence went straight on from the
 // pictures before: the tables' and the video's counters ran on, and so did
 // its stamps (a camera repeats its tables and parameter sets before intra
 // pictures, and begins no recording there).
@@ -173,7 +172,7 @@ class SequenceStarts {
  private:
   int64_t tablesAt_[kKept];
   uint8_t ranOn_[kKept];
-  int64_t firstAt_[2];
+  int64_t firstAt_;
 };
 
 // What the packets offered to the demultiplexer show of where recordings,

@@ -370,9 +370,8 @@ TEST(ImporterParts, PartLinesAnswerForTheSoundAmongThem) {
 }
 
 // The coded sequences begun after tables: the latest four, each once, and
-// the first (and first not gone straight on) after the sound reported
-// last; one that went straight on from the pictures before can be passed
-// over.
+// the first not gone straight on after the sound reported last; one that
+// went straight on from the pictures before can be passed over.
 TEST(ImporterParts, SequenceStartsKeepTheLatestFourAndTheFirstAfterTheSound) {
   mts_import::SequenceStarts starts;
   starts.Reset();
@@ -389,17 +388,15 @@ TEST(ImporterParts, SequenceStartsKeepTheLatestFourAndTheFirstAfterTheSound) {
   EXPECT_FALSE(starts.Between(50, 150, false));  // the fifth back is gone
   EXPECT_TRUE(starts.Between(150, 250, false));
   // Sound last reported at 550, then groups of pictures without sound: the
-  // first sequences after it stay, whichever way they began.
+  // first sequence after it that began a recording stays.
   starts.Note(600, true, 550);
-  starts.Note(700, false, 550);
-  for (int64_t at : {800, 900, 1000, 1100}) starts.Note(at, true, 550);
-  EXPECT_TRUE(starts.Between(550, 650, false));
-  EXPECT_FALSE(starts.Between(550, 650, true));
-  EXPECT_TRUE(starts.Between(650, 750, true));
+  for (int64_t at : {700, 800, 900, 1000, 1100}) starts.Note(at, at != 700, 550);
+  EXPECT_TRUE(starts.Between(550, 750, true));
+  EXPECT_FALSE(starts.Between(550, 650, false));
   // Once later sound is reported, the first after it is kept instead.
-  for (int64_t at : {1200, 1300, 1400, 1500}) starts.Note(at, true, 1050);
+  for (int64_t at : {1200, 1300, 1400, 1500, 1600}) starts.Note(at, at != 1200, 1150);
   EXPECT_FALSE(starts.Between(550, 750, false));
-  EXPECT_TRUE(starts.Between(1050, 1150, false));
+  EXPECT_TRUE(starts.Between(1150, 1250, true));
 }
 
 namespace {
