@@ -670,7 +670,7 @@ def tables_begin(before, data):
     return cc is None or cc2 is None or cc2 != (cc + 1) % 16 or pmt != pmt2
 
 
-def apply_loss(r, loss, datas, specs, stats):
+def apply_loss(r, loss, datas, specs, stats=None):
     """Takes the loss out of the parts' bytes. Returns a description, or
     None when the join has no place for it, and the pieces (for the pinned
     loss inside a part: that part as two)."""
@@ -737,7 +737,7 @@ def apply_loss(r, loss, datas, specs, stats):
             # A part that keeps a picture is then byte for byte a legal part
             # cut one picture shorter; one left without any is not, nor one
             # whose last frame keeps only its first field (a PES a field).
-            half = len(rec.video) > 1 and 0 < 2 * (p["pts"] - rec.video[-2]["pts"]) <= stats[victim]["frame"]
+            half = stats and len(rec.video) > 1 and 0 < 2 * (p["pts"] - rec.video[-2]["pts"]) <= stats[victim]["frame"]
             specs[victim]["untellable"] = len(rec.video) > 1 and not half
         drop = p["packets"]
         text = "the video PES before a group (a %s picture, PTS %d) of part %d" % (p["slice"], p["pts"], victim)
