@@ -735,10 +735,12 @@ def apply_loss(r, loss, datas, specs, stats=None):
             rec = J.Recording(datas[k - 1])
             p = rec.video[-1]
             # A part that keeps a picture is then byte for byte a legal part
-            # cut one picture shorter; one left without any is not, nor one
-            # whose last frame keeps only its first field (a PES a field).
+            # cut one picture shorter; one left without any is not. One whose
+            # last frame keeps only its first field (a PES a field) may be
+            # told or not: a field alone is legal syntax no camera writes.
             half = stats and len(rec.video) > 1 and 0 < 2 * (p["pts"] - rec.video[-2]["pts"]) <= stats[victim]["frame"]
             specs[victim]["untellable"] = len(rec.video) > 1 and not half
+            specs[victim]["either"] = half
         drop = p["packets"]
         text = "the video PES before a group (a %s picture, PTS %d) of part %d" % (p["slice"], p["pts"], victim)
     elif kind == "head":
@@ -1716,6 +1718,8 @@ def check(args, n, material, workdir, row=None):
     err = p.stderr.decode(errors="replace").strip()
     res["stderr"] = err
     res["stdout"] = p.stdout.decode(errors="replace")
+    if told and any(sp.get("either") for sp in specs) and p.returncode == 0 and "warning" not in err:
+        told = False
     if told and res.get("moot"):
         res["moot_told"] = p.returncode == 0 and "warning" in err
         return finish(args, res, joined, mov, dump, files)
