@@ -64,7 +64,8 @@ bool SoundBeforeSidesTables(const MTS_MovieImportGlobalsRecord* store) {
                          : parts.file.recordingTablesAt <= parts.video.pesAt + kMTSPacketSize
                              ? parts.file.recordingTablesAt
                              : -1;
-  return parts.video.begins && tables >= 0 && ReportedSoundStart(store) < tables;
+  return (parts.video.begins && tables >= 0 && ReportedSoundStart(store) < tables) ||
+         ReportedSoundStart(store) < parts.videoWhy.videoSideMapAt;
 }
 
 // The tables read last before the video PES being reported. A PES is
@@ -422,7 +423,7 @@ void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
 
 void VideoSideCause::Reset() {
   *this = VideoSideCause{};
-  videoSideTablesAt = -1;
+  videoSideTablesAt = videoSideMapAt = -1;
 }
 
 void SoundSideCause::Reset() { *this = SoundSideCause{}; }
@@ -498,6 +499,7 @@ void FileMarks::Reset() {
   firstSoundAt = recordingTablesAt = -1;
   tablesAt = tablesBeforeVideo = tablesBeforeReportedVideo = -1;
   tablesAfterLatestVideo = tablesAfterVideoBefore = tablesAfterVideoBeforeReported = -1;
+  mapAfterLatestVideo = mapAfterVideoBefore = mapAfterVideoBeforeReported = -1;
   latestVideoStartAt = latestVideoPTS = laterSequenceTablesAt = -1;
   soundPesAt[0] = soundPesAt[1] = soundPictureAt[0] = soundPictureAt[1] = -1;
   tablesPictureAt = judgedVideoAt = -1;
@@ -531,11 +533,15 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
     tablesAfterVideoBeforeReported = tablesAfterVideoBefore;
     tablesAfterVideoBefore = tablesAfterLatestVideo;
     tablesAfterLatestVideo = -1;
+    mapAfterVideoBeforeReported = mapAfterVideoBefore;
+    mapAfterVideoBefore = mapAfterLatestVideo;
+    mapAfterLatestVideo = -1;
     return Began::kVideoPES;
   }
   // A program map unlike the one before: that PAT began a recording, had
   // its counter not said so already.
   if (pid == kTSProgramMapPID && starts) {
+    if (tablesAfterLatestVideo < 0) mapAfterLatestVideo = at;
     if (tablesAt >= 0 && TSJudgeProgramMap(&tables, packet + 4)) {
       recordingTablesAt = tablesAt;
       return Began::kRecording;
@@ -545,10 +551,15 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   if (pid != kTSProgramAssociationPID || !(packet[7] & 0x10)) return Began::kNothing;
   tablesAt = at;
   if (tablesAfterLatestVideo < 0) tablesAfterLatestVideo = at;
+  mapAfterLatestVideo = -1;
   // The first PAT read begins the first recording wherever it lies.
   if (!TSJudgeProgramAssociation(&tables, packet + 4, false)) return Began::kTables;
   recordingTablesAt = at;
   return Began::kRecording;
+}
+
+int64_t FileMarks::MapWithoutTablesBefore(int64_t pesAt) const {
+  return latestVideoStartAt <= pesAt + kMTSPacketSize ? mapAfterVideoBefore : mapAfterVideoBeforeReported;
 }
 
 void SoundOnlyWatch::Reset() {
@@ -935,6 +946,9 @@ bool PartVideoPES(MTS_MovieImportGlobalsRecord* store, int64_t* shift, int64_t* 
     Open(&parts.video, store->ts_offset, *moved, store->videoTSOffset);
     parts.video.begins = PartVideoBegins(store);
     parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
+    parts.videoWhy.videoSideMapAt = BeginsCodedSequence(store->pTSInfo->pVideo, store->pTSInfo->videoSize)
+                                        ? parts.file.MapWithoutTablesBefore(store->videoTSOffset)
+                                        : -1;
     parts.videoWhy.videoSideBySize = 0;
     parts.videoWhy.videoSideBySoundBreak = PartBySoundBreakAlone(store, *moved);
     parts.videoWhy.videoSideRebased = parts.step.videoRebased || (parts.step.videoStepOffClock && *moved < 0);
@@ -1019,6 +1033,16 @@ void PartSeamPicture(MTS_MovieImportGlobalsRecord* store) {
 }
 
 
+void PartLeftOutPicture(MTS_MovieImportGlobalsRecord* store) {
+  // Its stretch begins with the first picture shown, as a part's pictures
+  // do in the track (its I picture shows after those B pictures), and its
+  // sound goes beside that.
+  PicturePlace& pictures = store->parts.pictures;
+  const TSDemuxOutput* out = store->pTSInfo;
+  if (out->bPTS && out->PTS < pictures.leftOutPartPTS && pictures.leftOutPartPTS - out->PTS < kLargestStep)
+    pictures.leftOutPartPTS = out->PTS;
+}
+
 void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   ImportParts& parts = store->parts;
   const TSDemuxOutput* out = store->pTSInfo;
@@ -1041,6 +1065,7 @@ void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks) {
   Open(&parts.video, store->ts_offset, 0, store->videoTSOffset);
   parts.video.begins = 1;
   parts.videoWhy.videoSideTablesAt = TablesBeforeReportedVideo(store);
+  parts.videoWhy.videoSideMapAt = -1;
   parts.videoWhy.videoSideBySize = 1;
   parts.videoWhy.videoSideBySoundBreak = 0;
 }

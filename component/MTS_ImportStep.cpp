@@ -482,6 +482,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   bool skipped = false;
   if (!last) {
     if (otherSize) mts_import::PartOtherSizeBegins(store, marks);
+    else if (store->videoLeftOut) mts_import::PartLeftOutPicture(store);
     store->videoTSOffset = nextOffset;
     // Pictures left out for their size are no damage, and their steps (of
     // another frame rate, maybe) tell nothing about the track's pictures

@@ -71,6 +71,10 @@ struct VideoSideCause {
   // The last PAT before the PES that opened the side (-1: none): sound
   // begun in the file before it is the part before's.
   int64_t videoSideTablesAt;
+  // The program map before that PES where no PAT came with it (-1: none):
+  // the tables of a recording whose PAT was lost. Sound begun before it is
+  // the part before's too.
+  int64_t videoSideMapAt;
   // The open video side was opened by pictures of another size beginning a
   // coded sequence (PartOtherSizeBegins): only the first sound PES that
   // starts after them meets it.
@@ -198,6 +202,10 @@ struct FileMarks {
   int64_t TablesBeforeReported(int64_t pesAt) const {
     return tablesBeforeVideo <= pesAt ? tablesBeforeVideo : tablesBeforeReportedVideo;
   }
+  // A program map read between the video PES before the one at `pesAt`
+  // (being reported) and that one, with no PAT there: tables whose PAT was
+  // lost (a PAT goes right before its map). -1: none, or a PAT was read.
+  int64_t MapWithoutTablesBefore(int64_t pesAt) const;
 
   // Where the first packet of the movie's first sound PES lies in the file
   // (-1 until seen): the first sound sample is read from offset 0, so this
@@ -219,6 +227,12 @@ struct FileMarks {
   int64_t tablesAfterLatestVideo;
   int64_t tablesAfterVideoBefore;
   int64_t tablesAfterVideoBeforeReported;
+  // The latest program map after the latest video PES began with no PAT
+  // read there yet (-1: none, or a PAT came after it); the same after the
+  // one before it began, and after the one before that.
+  int64_t mapAfterLatestVideo;
+  int64_t mapAfterVideoBefore;
+  int64_t mapAfterVideoBeforeReported;
   // Where the latest video PES offered begins in the file.
   int64_t latestVideoStartAt;
   // Whether that PES may begin a recording: its first packet shows no slice
@@ -643,6 +657,9 @@ void PartSeamPicture(MTS_MovieImportGlobalsRecord* store);
 // sequence after tables it begins another recording even though no counter
 // broke and its stamps ran on, and a step of the sound there is that seam's.
 void PartOtherSizeBegins(MTS_MovieImportGlobalsRecord* store, uint32_t marks);
+// A picture of that recording after its first, left out too: one shown
+// before the first (a B picture of an open group) begins its time.
+void PartLeftOutPicture(MTS_MovieImportGlobalsRecord* store);
 // The video PES in pTSInfo (stamps unwrapped, `key` its decode time) is
 // about to be continued: notes whether its step ahead is longer than the
 // part's tables leave between them (plus a frame).

@@ -2832,4 +2832,44 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
         EXPECT_TRUE(!what.empty() || edit.second != -1) << source << " silent from " << edit.first;
     }
   }
+  // The camera's recording cut by ffmpeg into 26, 24 and 32 pictures (the
+  // second part's one sound PES written after its pictures), each part a
+  // frame after the one before, the third 10 s later or earlier, with or
+  // without the PATs before its first picture (its program map kept). The
+  // second part's sound plays beside its pictures either way (without them
+  // it played 0.5 s early, and "0.504 s of sound could not be read" was
+  // said).
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
+  std::vector<Bytes> cuts;
+  int64_t low[3] = {}, high[3] = {};
+  for (const int n : {26, 24, 32}) {
+    const std::string part = Temp("camera_cut.m2ts");
+    const testsupport::CommandResult r = testsupport::run_command(
+        "ffmpeg -v error -y -i " + camera + " -map 0 -c copy -frames:v " + std::to_string(n) +
+        " -streamid 0:0x1011 -streamid 1:0x1100 -mpegts_m2ts_mode 1 -f mpegts " + part);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    cuts.push_back(testsupport::read_file(part));
+    std::remove(part.c_str());
+    ShiftedStamps(cuts.back(), 0, &low[cuts.size() - 1], &high[cuts.size() - 1]);
+  }
+  const Packets third = Split(cuts[2]);
+  std::vector<size_t> pats;
+  for (size_t i = 0; i < third.size() && (uint32_t(third[i][5] & 0x1F) << 8 | third[i][6]) != kVideo; ++i)
+    if ((third[i][5] & 0x1F) == 0 && third[i][6] == 0) pats.push_back(i);
+  ASSERT_FALSE(pats.empty());
+  const int64_t second = high[0] + 3600 - low[1];
+  for (const int64_t jump : {900000, -900000}) {
+    std::vector<std::pair<long long, long long>> played;
+    for (const bool lost : {false, true}) {
+      SCOPED_TRACE("camera, jump " + std::to_string(jump) + (lost ? ", PATs lost" : ""));
+      const Bytes last = ShiftedStamps(lost ? Without(third, pats) : cuts[2],
+                                       high[1] + second + 3600 + jump - low[2]);
+      std::string err;
+      const auto edits = SoundEdits(Then(Then(cuts[0], ShiftedStamps(cuts[1], second)), last), "tables_lost.m2ts", &err);
+      EXPECT_EQ(err, "");
+      if (!lost) played = edits;
+      EXPECT_EQ(edits, played);
+    }
+  }
 }

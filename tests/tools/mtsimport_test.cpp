@@ -5029,6 +5029,20 @@ TEST(MtsimportCommand, SoundOfAPartOfAnotherSizeAfterTablesThatRunOnPlaysBesideI
       else EXPECT_EQ(edits, breaking);
     }
   }
+  // Three pictures without sound, then the camera's recording, whose first
+  // group shows two B pictures before its I picture, its stamps stepping
+  // back: its sound begins with its first picture shown, where its stretch
+  // begins (it played those pictures' 80 ms early).
+  AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  const std::string recorded = Remuxed(folder.path + "/camera.m2ts", camera, "-map 0 -c copy");
+  const testsupport::CommandResult made = testsupport::run_command(
+      JOIN_PARTS "s = open(\"" + small + "\", \"rb\").read(); c = open(\"" + recorded + "\", \"rb\").read(); "
+      "open(\"" + joined + "\", \"wb\").write(J.run_on(zip([J.without_sound(J.cut(s, 0, 3)), c], (0, -900000))))'");
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const auto [scale, duration, sound] = ImportedQuietly(joined, json);
+  const auto edits = EditsOf(testsupport::read_text(json));
+  ASSERT_TRUE(sound.size() == 1u && !edits.empty() && edits[0].size() == 2u);
+  EXPECT_EQ(sound[0][0], edits[0][1][0]);
 }
 
 // Two pictures with their sound, cut at each group (the sound lying before,
