@@ -379,7 +379,7 @@ int64_t LeadingPictures(const MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
   int64_t next = store->parts.file.latestVideoPTS;
   if (!out->bPTS || !out->bDTS || next < 0 ||
-      store->parts.file.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize ||
+      store->parts.file.ReportsLatest(store->videoTSOffset) ||
       store->parts.file.sequenceBegunLast)
     return 0;
   constexpr int64_t kWrap = int64_t(1) << 33;
@@ -558,8 +558,10 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   return Began::kRecording;
 }
 
+bool FileMarks::ReportsLatest(int64_t pesAt) const { return latestVideoStartAt <= pesAt + kMTSPacketSize; }
+
 int64_t FileMarks::MapWithoutTablesBefore(int64_t pesAt) const {
-  return latestVideoStartAt <= pesAt + kMTSPacketSize ? mapAfterVideoBefore : mapAfterVideoBeforeReported;
+  return ReportsLatest(pesAt) ? mapAfterVideoBefore : mapAfterVideoBeforeReported;
 }
 
 void SoundOnlyWatch::Reset() {
@@ -815,7 +817,7 @@ bool PartVideoBegins(const MTS_MovieImportGlobalsRecord* store) {
 bool PartSoundBegunBeforeVideo(const MTS_MovieImportGlobalsRecord* store) {
   const ImportParts& parts = store->parts;
   // The tables read first after the video PES before this one began.
-  const int64_t tables = parts.file.latestVideoStartAt <= store->videoTSOffset + kMTSPacketSize
+  const int64_t tables = parts.file.ReportsLatest(store->videoTSOffset)
                              ? parts.file.tablesAfterVideoBefore
                              : parts.file.tablesAfterVideoBeforeReported;
   if (parts.sound.state != SeamSide::kBegun || !parts.sound.begins || tables < 0 ||
@@ -1021,8 +1023,8 @@ void PartVideoTables(MTS_MovieImportGlobalsRecord* store, int64_t key, bool rest
   // The PES is reported once the next one begins, but the last of the file
   // once the file ends: the tables read last before it began.
   const int64_t pesAt = store->videoTSOffset;
-  const int64_t tables = parts.file.latestVideoStartAt <= pesAt + kMTSPacketSize ? parts.file.tablesBeforeVideo
-                                                                                 : parts.file.tablesBeforeReportedVideo;
+  const int64_t tables =
+      parts.file.ReportsLatest(pesAt) ? parts.file.tablesBeforeVideo : parts.file.tablesBeforeReportedVideo;
   parts.spacing.Follow(pesAt, key, tables, parts.file.recordingTablesAt, begins, restarted, lost);
 }
 

@@ -202,6 +202,9 @@ struct FileMarks {
   int64_t TablesBeforeReported(int64_t pesAt) const {
     return tablesBeforeVideo <= pesAt ? tablesBeforeVideo : tablesBeforeReportedVideo;
   }
+  // Whether the video PES at reader offset `pesAt` is the latest begun (the
+  // file's last, reported at its end), not the one before it.
+  bool ReportsLatest(int64_t pesAt) const;
   // A program map read between the video PES before the one at `pesAt`
   // (being reported) and that one, with no PAT there: tables whose PAT was
   // lost (a PAT goes right before its map). -1: none, or a PAT was read.
