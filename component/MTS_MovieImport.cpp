@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "MTS_Log.h"
 
@@ -208,23 +209,27 @@ namespace {
 // Whether a recording whose first packet does not start the file (bytes in
 // front of it) has the packet grid near its start: a run of source packets
 // 192 bytes apart, each with a sync byte and a valid
-// adaptation_field_control, in the first 4 KiB. The run is four packets
-// long (or as many as the file holds there, at least two): in a stream of
-// 188-byte packets two bytes of 0x47 192 bytes apart in the payload are
-// met by chance, four in a row are not.
+// adaptation_field_control, in the first MiB. That reaches past a lost
+// first cluster of a memory card (32 to 128 KiB of zeros, or of another
+// file's bytes, where the recording's head was): the demultiplexer finds
+// the packets behind it, and the rest of the recording is imported. The run
+// is four packets long (or as many as the file holds there, at least two):
+// in a stream of 188-byte packets two bytes of 0x47 192 bytes apart in the
+// payload are met by chance, four in a row are not.
 bool PacketGridNearStart(ComponentInstance dh) {
   constexpr int32_t kRun = 4;
-  constexpr int64_t kLook = 4096;
+  constexpr int64_t kLook = 1 << 20;
   wide size = 0;
   if (DataHGetFileSize64(dh, &size) != noErr) return false;
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(size, kLook));
-  uint8_t head[kLook];
+  if (n < 2 * kMTSPacketSize) return false;
+  std::vector<uint8_t> head(static_cast<size_t>(n));
   wide offset = 0;
-  if (n < 2 * kMTSPacketSize ||
-      DataHScheduleData64(dh, reinterpret_cast<Ptr>(head), &offset, n, 0, nullptr, nullptr) != noErr)
+  if (DataHScheduleData64(dh, reinterpret_cast<Ptr>(head.data()), &offset, n, 0, nullptr, nullptr) != noErr)
     return false;
   auto plausible = [&](int32_t at) { return head[at + 4] == 0x47 && (head[at + 7] & 0x30) != 0; };
   for (int32_t x = 0; x + kMTSPacketSize + 8 <= n; ++x) {
+    if (head[x + 4] != 0x47) continue;
     const int32_t run = std::min(kRun, (n - x - 8) / kMTSPacketSize + 1);
     int32_t k = 0;
     while (k < run && plausible(x + k * kMTSPacketSize)) ++k;
