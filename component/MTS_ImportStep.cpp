@@ -657,6 +657,7 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
   TSDemuxPending pending{};
   const bool held = TSDemuxGetPendingLib(store->tsDemux, &pending) != 0;
   store->bytesBeforeFirstPacket = pending.skippedBeforeFirstPacket;
+  store->bytesBetweenPackets = pending.skippedBetweenPackets;
   int64_t lost = store->videoLostTicks + store->soundLostTicks;
   const int32_t damaged = store->videoDamagedPictures + store->soundDamagedFrames;
   OSErr err = FlushLastVideo(store, &pending, held);

@@ -372,6 +372,7 @@ void ResetForImport(MTS_MovieImportGlobalsRecord* store, Movie theMovie) {
   store->videoLostTicks = store->soundLostTicks = 0;
   store->videoDamagedPictures = store->soundDamagedFrames = 0;
   store->bytesBeforeFirstPacket = 0;
+  store->bytesBetweenPackets = 0;
   store->endCutBytes = 0;
   store->videoEndInDoubt = store->soundEndInDoubt = 0;
   store->videoDecodeTime = 0;

@@ -587,9 +587,12 @@ void WarnOfRecordingDamage(ComponentInstance importer, const char* input) {
                                   : "it lies too far from an intra picture to be decoded") +
                              ")");
   const int32_t cut = store->endCutBytes;
-  if (lost.empty() && incomplete.empty() && junk <= 0 && cut <= 0) return;
+  const int64_t between = store->bytesBetweenPackets;
+  if (lost.empty() && incomplete.empty() && junk <= 0 && cut <= 0 && between <= 0) return;
   std::string what;
   if (junk > 0) what = std::to_string(junk) + " bytes before the first packet skipped";
+  if (between > 0)
+    what += (what.empty() ? "" : "; ") + std::to_string(between) + " bytes between packets skipped";
   if (cut > 0)
     what += (what.empty() ? "" : "; ") + std::string("it ends ") + std::to_string(cut) +
             (cut == 1 ? " byte" : " bytes") + " into a packet, whose content is lost";

@@ -255,6 +255,9 @@ struct MTS_MovieImportGlobalsRecord {
   // Bytes before the first packet of the file (junk in front of the
   // recording), which the import skipped; for the host to report.
   int64_t bytesBeforeFirstPacket;
+  // Bytes between packets that were no packets, skipped; for the host to
+  // report where nothing else tells the damage.
+  int64_t bytesBetweenPackets;
   // Bytes of the packet the file ends inside when that cut cost nothing
   // else that is reported (its stream could not be told, or what it began
   // is not imported); for the host to report.

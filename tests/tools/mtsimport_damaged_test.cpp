@@ -117,8 +117,9 @@ TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
 
 // Noise inside a recording (20,000 bytes in mid-file): the import leaves out
 // the pictures and sound frames it cost and says so, in one warning line on
-// standard error naming as much of each stream as the movie lacks, and the
-// picture whose tail the noise took; the whole recording gives no warning.
+// standard error naming the bytes it skipped, as much of each stream as the
+// movie lacks, and the picture whose tail the noise took; the whole
+// recording gives no warning.
 TEST(MtsimportDamaged, NoiseInsideIsReportedAsTheTimeItCost) {
   const std::string source = testsupport::local_data_file("sample.m2ts");  // 25 pictures/s, 48 kHz sound
   Bytes bytes = testsupport::read_file(source);
@@ -144,11 +145,16 @@ TEST(MtsimportDamaged, NoiseInsideIsReportedAsTheTimeItCost) {
   const long frames = samples(whole.out, "soun") - samples(noisy.out, "soun");
   ASSERT_GT(pictures, 0) << noisy.out;
   ASSERT_GT(frames, 0) << noisy.out;
+  // The bytes skipped run from the first packet the noise broke to the
+  // first whole one after it.
+  const long skipped = std::atol(noisy.err.c_str() + noisy.err.find("recording: ") + 11);
+  EXPECT_GE(skipped, 20000);
+  EXPECT_LT(skipped, 20000 + 2 * 192);
   char expected[512];
   std::snprintf(expected, sizeof expected,
-                "mtsimport: warning: %s: damaged recording: %.3f s of video and %.3f s of sound could not be read "
-                "and are left out of the movie; 1 picture is incomplete\n",
-                input.c_str(), double(pictures) / 25, double(frames) / 48000);
+                "mtsimport: warning: %s: damaged recording: %ld bytes between packets skipped; %.3f s of video and "
+                "%.3f s of sound could not be read and are left out of the movie; 1 picture is incomplete\n",
+                input.c_str(), skipped, double(pictures) / 25, double(frames) / 48000);
   EXPECT_EQ(noisy.err, expected);
 }
 

@@ -61,7 +61,7 @@ const std::string kH264 = testsupport::local_data_file("inter/p_cavlc.264");  //
 struct Inputs {
   std::string missing, directory, empty, text, mp4, noVideo, ts188, noPps;
   std::string cut, byteBefore, ac3Recording, ac3Cut, ac3Ts188;
-  std::string syncDamaged, junkBefore, zerosBefore, ac3SyncDamaged, ac3JunkBefore, h264Damaged, seiOf0x47, junkThenH264;
+  std::string syncDamaged, junkBefore, zerosBefore, junkInside, ac3SyncDamaged, ac3JunkBefore, h264Damaged, seiOf0x47, junkThenH264;
   std::string ts188Stray, counterWrong;
   std::string cutInVideoPes, shuffled;
   std::string streamCopy, streamSymlink, streamHardLink, ac3Copy, pcmWav;
@@ -117,6 +117,9 @@ struct Inputs {
     damaged = ts;
     damaged.insert(damaged.begin(), 40000, uint8_t(0));  // a lost memory-card cluster's worth
     zerosBefore = Write("zeros_before.MTS", damaged);
+    damaged = ts;  // junk between two packets, nothing lost
+    damaged.insert(damaged.begin() + long(ts.size() / 192 / 2 * 192), junk.begin(), junk.end());
+    junkInside = Write("junk_inside.MTS", damaged);
     // A recording whose continuity counters are wrong on two packets, the
     // first of one video PES and the last of another, with nothing lost.
     std::vector<uint8_t> counters = testsupport::read_file(sample);
@@ -301,6 +304,9 @@ std::vector<Case> Cases() {
        {"movie: "}},
       {"MtsZerosBeforeTheFirstPacket", mts + " " + in.zerosBefore, 0,
        {"mtsimport: warning: " + in.zerosBefore + ": damaged recording: 40000 bytes before the first packet skipped\n"},
+       {"movie: "}},
+      {"MtsJunkBetweenPackets", mts + " " + in.junkInside, 0,
+       {"mtsimport: warning: " + in.junkInside + ": damaged recording: 1000 bytes between packets skipped\n"},
        {"movie: "}},
       {"MtsCountersWrongNothingLost", mts + " " + in.counterWrong, 0, {}, {"track 1 'vide': 50 samples"}},
       {"MtsNoVideo", mts + " " + in.noVideo, 1, {in.noVideo + ": no H.264 video stream (-2010)"}, {}},

@@ -278,6 +278,9 @@ struct TSDemuxPending {
   // Bytes of the input before its first packet (junk in front of a
   // recording), skipped.
   int64_t skippedBeforeFirstPacket;
+  // Bytes skipped after the first packet: bytes between packets that are
+  // no packets (junk, or the rest of a packet damaged or cut short).
+  int64_t skippedBetweenPackets;
   // Bytes of the packet the input ends inside (the rest of it missing), 0
   // when the input ends at a packet's end; also when too few are there to
   // tell the packet's stream.

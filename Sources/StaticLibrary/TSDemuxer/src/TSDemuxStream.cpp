@@ -105,6 +105,9 @@ struct TSDemuxContext {
   // packet was found.
   int64_t skippedBeforeFirst;
   uint16_t firstFound;
+  // Bytes skipped after it: bytes that are no packets (junk, or what is
+  // left of packets damaged or cut) between packets.
+  int64_t skippedAfterFirst;
   // Whether the latest program tables began a recording.
   TSTablesJudge tables;
 };
@@ -593,7 +596,10 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
     const Regain r = regain_grid(front, held, &grid, &skip);
     s.used += skip;
     if (!c->firstFound) note_skipped(c, skip, r == Regain::kFound);
-    else if (skip > 0) c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
+    else if (skip > 0) {
+      c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
+      c->skippedAfterFirst += skip;
+    }
     if (r == Regain::kWait) {
       pending = true;
       break;
@@ -783,6 +789,10 @@ int32_t TSDemuxGetPendingLib(const TSDemuxContext* ctx, TSDemuxPending* out) {
   out->videoDamage = damage(video_assembly(c), kTSVideoPID, &out->videoEndUnstuffed);
   out->audioDamage = damage(audio_assembly(c), kTSAudioPID, &out->audioEndUnstuffed);
   out->skippedBeforeFirstPacket = ctx->skippedBeforeFirst;
+  // Junk that the input ends in is still held, waiting for a packet to
+  // follow it: it is skipped too.
+  const bool junkHeld = ctx->firstFound && ctx->grid == kGridSearching && held > 0;
+  out->skippedBetweenPackets = ctx->skippedAfterFirst + (junkHeld ? held : 0);
   // Bytes on the grid that wait for the rest of their packet: the arrival
   // time stamp alone, or a header with its sync byte; not a packet whose
   // header shows no payload (it carries nothing that could be lost).
