@@ -53,6 +53,7 @@ void TakeBackSeam(MTS_MovieImportGlobalsRecord* store, bool soundStepped) {
 
 void ResetLossChecks(MTS_MovieImportGlobalsRecord* store) {
   store->videoPartUndecodable = 0;
+  store->videoDamagedBeforeLastPES = 0;
   store->headPicturesLeftOut = 0;
   store->headEarliestPTS = store->soundEarliestPTS = store->firstPicturePTS = 0;
   store->soundEarliestSeen = store->firstPictureSeen = 0;
@@ -400,10 +401,12 @@ void JudgeVideoPart(MTS_MovieImportGlobalsRecord* store, bool added, bool restar
   if (restarted && ((marks & kTSStartAtBreak) || beginsAfterTables))
     store->videoPartUndecodable = !intra;
   // A break of the counter where the line runs on, the PES before whole (not
-  // counted damaged), at a picture other than an intra picture: the PES lost
-  // there carried no picture of this line (its time would show), so this
-  // picture is of another recording, whose head was lost with its tables.
-  else if (!restarted && brokeInLine && !intra && !counted)
+  // counted damaged, here or when it was read: bytes that were no packets
+  // put the loss on it) and this one too, at a picture other than an intra
+  // picture: the PES lost there carried no picture of this line (its time
+  // would show), so this picture is of another recording, whose head was
+  // lost with its tables.
+  else if (!restarted && brokeInLine && !intra && store->videoDamagedPictures == store->videoDamagedBeforeLastPES)
     store->videoPartUndecodable = 1;
   else if (store->videoPartUndecodable && intra)
     store->videoPartUndecodable = 0;

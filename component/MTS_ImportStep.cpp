@@ -525,6 +525,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
               taken || (!last && store->fieldWaiting));
   mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, restarted, marks,
                              store->videoDamagedPictures != damaged, brokeInLine);
+  store->videoDamagedBeforeLastPES = damaged;
   // A PES begun since opened a judgement of its own in place of this one's
   // (its part sent its sound first too): this PES says nothing of that
   // part. The last PES has none after it.

@@ -358,6 +358,9 @@ struct MTS_MovieImportGlobalsRecord {
   // A part that begins after a seam without its IDR picture: its pictures
   // up to its next intra picture refer to pictures never received.
   uint8_t videoPartUndecodable;
+  // Damaged pictures counted before the video PES before this one was
+  // counted: where the count has not moved since, that PES was whole.
+  int32_t videoDamagedBeforeLastPES;
   // The head of a recording cut at its start: video PES left out before the
   // first picture imported (no parameter sets to start from), the earliest
   // time stamps read there and of the sound, and the first picture's.

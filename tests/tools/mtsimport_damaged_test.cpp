@@ -243,6 +243,25 @@ TEST(MtsimportDamaged, IncompletePicturesAndSoundFramesAreCounted) {
       EXPECT_EQ(got.result.err, said ? DamageLine(got.input, said) : "");
     }
   }
+  for (const bool zeroed : {false, true}) {
+    // A picture's tail lost up to the next PES, its packets taken out or
+    // zeroed (a bad sector): that picture alone is incomplete, though the
+    // next PES begins at a break of the counter; zeroed bytes are told.
+    SCOPED_TRACE(zeroed ? "a picture's tail zeroed" : "a picture's tail taken out");
+    const auto pes = PesPackets(clean, kVideo)[pictures / 2];
+    Packets p = clean;
+    const size_t from = pes[pes.size() / 2], to = pes.back() + 1;
+    if (zeroed)
+      std::fill(p.begin() + long(from), p.begin() + long(to), Bytes(kPacket, 0));
+    else
+      p.erase(p.begin() + long(from), p.begin() + long(to));
+    const Imported got = ImportBytes(Join(p), "tail.m2ts");
+    ASSERT_EQ(got.result.exit, 0) << got.result.err;
+    EXPECT_EQ(got.result.err,
+              DamageLine(got.input, (zeroed ? std::to_string((to - from) * kPacket) + " bytes between packets skipped; "
+                                            : std::string()) +
+                                        "1 picture is incomplete"));
+  }
   {
     SCOPED_TRACE("a packet sent twice");
     Packets p = clean;
