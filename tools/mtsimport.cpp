@@ -590,12 +590,11 @@ void WarnOfRecordingDamage(ComponentInstance importer, const char* input) {
   const int64_t between = store->bytesBetweenPackets;
   if (lost.empty() && incomplete.empty() && junk <= 0 && cut <= 0 && between <= 0) return;
   std::string what;
-  if (junk > 0) what = std::to_string(junk) + " bytes before the first packet skipped";
-  if (between > 0)
-    what += (what.empty() ? "" : "; ") + std::to_string(between) + " bytes between packets skipped";
+  auto bytes = [](int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+  if (junk > 0) what = bytes(junk) + " before the first packet skipped";
+  if (between > 0) what += (what.empty() ? "" : "; ") + bytes(between) + " between packets skipped";
   if (cut > 0)
-    what += (what.empty() ? "" : "; ") + std::string("it ends ") + std::to_string(cut) +
-            (cut == 1 ? " byte" : " bytes") + " into a packet, whose content is lost";
+    what += (what.empty() ? "" : "; ") + std::string("it ends ") + bytes(cut) + " into a packet, whose content is lost";
   if (!lost.empty()) what += (what.empty() ? "" : "; ") + lost + " could not be read and are left out of the movie";
   if (!incomplete.empty())
     what += (what.empty() ? "" : "; ") + incomplete + (pictures + frames == 1 ? " is" : " are") + " incomplete";

@@ -255,8 +255,9 @@ struct MTS_MovieImportGlobalsRecord {
   // Bytes before the first packet of the file (junk in front of the
   // recording), which the import skipped; for the host to report.
   int64_t bytesBeforeFirstPacket;
-  // Bytes between packets that were no packets, skipped; for the host to
-  // report where nothing else tells the damage.
+  // Bytes between packets that were no packets (junk, or the rest of a
+  // packet damaged or cut short), which the import skipped; for the host to
+  // report, also where no stream the movie holds shows a loss.
   int64_t bytesBetweenPackets;
   // Bytes of the packet the file ends inside when that cut cost nothing
   // else that is reported (its stream could not be told, or what it began
