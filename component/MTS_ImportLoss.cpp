@@ -364,8 +364,12 @@ void NoteSoundTime(MTS_MovieImportGlobalsRecord* store) {
 // counters broke) with a picture other than an intra picture lacks the IDR
 // picture and parameter sets it was coded from: its pictures up to its next
 // intra picture refer to pictures never received, and count as incomplete.
-void JudgeVideoPart(MTS_MovieImportGlobalsRecord* store, bool added, bool restarted, uint32_t marks, bool counted,
-                    bool brokeInLine) {
+void JudgeVideoPart(MTS_MovieImportGlobalsRecord* store, bool added, bool restarted, uint32_t marks,
+                    int32_t damagedBefore, bool brokeInLine) {
+  const bool counted = store->videoDamagedPictures != damagedBefore;
+  // Unmoved since the PES before was counted: that PES and this one whole.
+  const bool wholeSinceBefore = store->videoDamagedPictures == store->videoDamagedBeforeLastPES;
+  store->videoDamagedBeforeLastPES = damagedBefore;
   if (!added) return;
   if (!store->firstPictureSeen) {
     store->firstPictureSeen = 1;
@@ -406,7 +410,7 @@ void JudgeVideoPart(MTS_MovieImportGlobalsRecord* store, bool added, bool restar
   // picture: the PES lost there carried no picture of this line (its time
   // would show), so this picture is of another recording, whose head was
   // lost with its tables.
-  else if (!restarted && brokeInLine && !intra && store->videoDamagedPictures == store->videoDamagedBeforeLastPES)
+  else if (!restarted && brokeInLine && !intra && wholeSinceBefore)
     store->videoPartUndecodable = 1;
   else if (store->videoPartUndecodable && intra)
     store->videoPartUndecodable = 0;

@@ -523,9 +523,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
               mts_import::VideoFrameTicks(store), LeftOutDamage(store, damage),
               restarted || otherSize || mts_import::BeginsRecording(store, marks, taken),
               taken || (!last && store->fieldWaiting));
-  mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, restarted, marks,
-                             store->videoDamagedPictures != damaged, brokeInLine);
-  store->videoDamagedBeforeLastPES = damaged;
+  mts_import::JudgeVideoPart(store, taken && !store->videoLeftOut, restarted, marks, damaged, brokeInLine);
   // A PES begun since opened a judgement of its own in place of this one's
   // (its part sent its sound first too): this PES says nothing of that
   // part. The last PES has none after it.
