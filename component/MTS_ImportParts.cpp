@@ -768,17 +768,22 @@ void PartsReset(ImportParts* parts) {
   parts->soundOnly.Reset();
 }
 
-void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packet) {
+void PartPacketOffered(void* user, const uint8_t* packet, int64_t at) {
+  // Only program tables (PID 0) and the packets that begin a PES or a
+  // section concern the record, which picks its streams from those: the
+  // test is kept to a byte or two per packet.
+  if (!(packet[5] & 0x40) && ((packet[5] & 0x1F) | packet[6]) != 0) return;
+  auto* store = static_cast<MTS_MovieImportGlobalsRecord*>(user);
   ImportParts& parts = store->parts;
-  switch (parts.file.Offer(packet, store->ts_offset)) {
+  switch (parts.file.Offer(packet, at)) {
     case FileMarks::Began::kSoundPES:
       // Audio left out for its kind counts too: its recording has sound all
       // the same, and pictures long without any after a seam are another's.
       store->parts.held.videoSinceSound = 0;
-      parts.soundOnly.SoundPES(store->ts_offset);
+      parts.soundOnly.SoundPES(at);
       break;
     case FileMarks::Began::kVideoPES:
-      parts.soundOnly.VideoPES(parts.file, store->ts_offset);
+      parts.soundOnly.VideoPES(parts.file, at);
       break;
     case FileMarks::Began::kRecording:
       parts.soundOnly.RecordingTables(parts.file.recordingTablesAt);

@@ -902,14 +902,6 @@ OSErr MTS_decode_one_sample(MTS_MovieImportGlobalsRecord* store) {
         offerLength = block;
       }
     }
-    // Only program tables (PID 0), the packets that begin a PES or a
-    // section, and any packet until the first sound PES, concern the parts
-    // record, which picks its streams from those: the test stays here, in
-    // the loop, and is kept to a byte or two per packet.
-    const uint8_t* packet = store->pTSbuffer + p;
-    if (offerLength == kMTSPacketSize &&
-        ((packet[5] & 0x40) || ((packet[5] & 0x1F) | packet[6]) == 0 || store->parts.file.firstSoundAt < 0))
-      mts_import::PartPacketOffered(store, packet);
     TSDemuxStreamLib(store->pTSbuffer + p, offerLength, out, store->tsDemux);
     if (store->parts.soundPlace.soundBegunInDoubt) mts_import::PartTablesJudged(store);
     int64_t nextOffset = 0;

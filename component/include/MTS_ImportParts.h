@@ -625,9 +625,9 @@ void PartsReset(ImportParts* parts);
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store);
 
 // Events of the import, in the order they come.
-// The packet `packet` (kMTSPacketSize bytes at file offset ts_offset) is
-// offered to the demultiplexer.
-void PartPacketOffered(MTS_MovieImportGlobalsRecord* store, const uint8_t* packet);
+// The demultiplexer meets the source packet `packet` at file offset `at`
+// (`user`: the import's record; shown so by TSDemuxObserveLib).
+void PartPacketOffered(void* user, const uint8_t* packet, int64_t at);
 // After the demultiplexer consumed a packet, while the sound's side waits on
 // a PAT in doubt: that PAT found the recording's own began no part, and the
 // side is closed.

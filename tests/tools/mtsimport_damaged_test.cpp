@@ -2778,7 +2778,9 @@ TEST(MtsimportDamaged, TheFirstSoundPesLostAfterAOnePicturePartWithSoundIsTold) 
 // camera's field-coded recording, whose frames are one PES of two fields
 // with the first field's last packet stuffed, the first packet of a
 // picture's PES (its time lost, the picture before it incomplete) and the
-// first packet of a second field (that picture incomplete).
+// first packet of a second field (that picture incomplete). Bytes that are
+// no packets inside the first part of the cat are told and move nothing:
+// the packets behind them are followed where they lie, off the file's grid.
 TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   const std::string pictureIncomplete = "1 picture is incomplete";
@@ -2790,7 +2792,12 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
     ASSERT_FALSE(whole.empty());
     const Packets clean = Split(whole);
     const auto video = PesPackets(clean, kVideo);
-    std::vector<std::pair<Bytes, std::string>> cases = {{whole, ""}, {Then(whole, whole), ""}};
+    Bytes junked = whole;
+    Bytes junk(1000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 131 + 7);
+    junked.insert(junked.begin() + long(whole.size() / 384 * 192), junk.begin(), junk.end());
+    std::vector<std::pair<Bytes, std::string>> cases = {
+        {whole, ""}, {Then(whole, whole), ""}, {Then(junked, whole), "1000 bytes between packets skipped"}};
     // The last video packet with payload before the tables of each group
     // but the first (at most three of them).
     size_t told = 0;
@@ -2813,12 +2820,15 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
       ASSERT_NE(second, 0u);
       cases.push_back({Without(clean, {second}), pictureIncomplete});
     }
+    std::vector<std::string> summaries;
     for (const auto& [bytes, what] : cases) {
       const Imported got = ImportBytes(bytes, "real.m2ts");
       EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err),
                 std::make_tuple(0, what.empty() ? what : DamageLine(got.input, what)))
           << bytes.size();
+      summaries.push_back(got.result.out);
     }
+    EXPECT_EQ(summaries[2], summaries[1]);
   }
 }
 

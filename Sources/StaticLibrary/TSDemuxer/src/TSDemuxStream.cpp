@@ -110,6 +110,13 @@ struct TSDemuxContext {
   int64_t skippedAfterFirst;
   // Whether the latest program tables began a recording.
   TSTablesJudge tables;
+  // The caller shown each packet on the grid, the input position of the
+  // byte after the last one offered, and where the packets not yet shown
+  // begin (a packet left at the front of the window is met again).
+  TSDemuxPacketObserver observer;
+  void* observerUser;
+  int64_t inputEnd;
+  int64_t shownTo;
 };
 
 namespace {
@@ -533,6 +540,15 @@ struct ScanBytes {
   int32_t used;
 };
 
+// Shows the packet at the front of the bytes (`held` of them, ending at the
+// input's end) to the observer, unless it was shown before.
+__attribute__((noinline)) void show_packet(TSDemuxContext* c, const uint8_t* front, int32_t held) {
+  const int64_t at = c->inputEnd - held;
+  if (at < c->shownTo) return;
+  c->shownTo = at + kTSSourcePacketSize;
+  c->observer(c->observerUser, front, at);
+}
+
 // Runs packets from `s` until a PES is complete or the bytes held cannot be
 // used without more input (then `pending` is set and they stay).
 void scan(TSDemuxContext* c, ScanBytes& s) {
@@ -542,11 +558,13 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
   GridState grid = static_cast<GridState>(c->grid);
   bool afterPacket = c->afterPacket != 0;
   bool pending = false;
+  const bool observed = c->observer != nullptr;
   for (;;) {
     const int32_t held = s.size - s.used;
     const uint8_t* front = s.pBuffer + s.used;
     if (grid == kGridHeld && held >= kTSSourcePacketSize && front[kSyncOffset] == 0x47) {
       // On the grid: the clean path.
+      if (observed) show_packet(c, front, held);
       const uint8_t* packet = front + kSyncOffset;
       tsdemux::read_packet_layout(packet, &layout);
       const bool isVideo = layout.pid == kTSVideoPID && (c->streams & kTSStatusVideo);
@@ -668,6 +686,17 @@ int32_t TSResetDemuxLib(TSDemuxContext* ctx) {
   return 1;
 }
 
+int32_t TSDemuxObserveLib(TSDemuxContext* ctx, TSDemuxPacketObserver observer, void* user, int64_t firstByteAt) {
+  if (ctx == nullptr) return 0;
+  ctx->observer = observer;
+  ctx->observerUser = user;
+  // Bytes already offered lie before the first one the caller counts from.
+  const int32_t held = ctx->scanner.size - ctx->scanner.used;
+  ctx->inputEnd = firstByteAt + (held > 0 ? held : 0);
+  ctx->shownTo = firstByteAt;
+  return 1;
+}
+
 int32_t TSDemuxFollowLib(TSDemuxContext* ctx, uint32_t streams) {
   streams &= kTSStatusVideo | kTSStatusAudio;
   if (ctx == nullptr || streams == 0) return 0;
@@ -720,13 +749,14 @@ uint32_t TSDemuxStreamLib(const uint8_t* data, int32_t length, TSDemuxOutput* ou
     ctx->status = kTSStatusRefused;
   } else if (held > 0 || data == s.pBuffer) {
     ctx->status = kTSStatusConsumed;
-    PESScanner_Fill(data, length, &s);
+    ctx->inputEnd += PESScanner_Fill(data, length, &s);
     scan_window(ctx);
   } else {
     // Nothing held: the packets are read where the caller has them, and only
     // the bytes that stay (a packet that starts the next PES, a piece of a
     // packet) are copied into the window, as if all had gone through it.
     ctx->status = kTSStatusConsumed;
+    ctx->inputEnd += length;
     ScanBytes offer{data, length, 0};
     scan(ctx, offer);
     s.size = s.used = 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -27,12 +28,28 @@ struct Pes {
   bool operator==(const Pes& o) const { return kind == o.kind && bytes == o.bytes && PTS == o.PTS; }
 };
 
+// The packets a context shows its observer: their positions, and whether
+// each showed the file's bytes at its position.
+struct Shown {
+  explicit Shown(const Bytes* f) : file(f) {}
+  const Bytes* file;
+  std::vector<int64_t> at;
+  bool bytesRight = true;
+  static void Note(void* user, const uint8_t* packet, int64_t at) {
+    auto* s = static_cast<Shown*>(user);
+    s->at.push_back(at);
+    s->bytesRight = s->bytesRight && at >= 0 && size_t(at) + 192 <= s->file->size() &&
+                    std::memcmp(packet, s->file->data() + at, 192) == 0;
+  }
+};
+
 // Feeds `file` in offers of `chunk` bytes and keeps every reported PES with
 // the restart offset of the PES that follows it in its stream.
 std::vector<Pes> demux(const Bytes& file, size_t chunk, int64_t start = 0, size_t limit = SIZE_MAX,
-                       char wanted = 0) {
+                       char wanted = 0, Shown* shown = nullptr) {
   std::vector<Pes> got;
   TSDemuxContext* ctx = TSOpenDemuxLib();
+  if (shown) TSDemuxObserveLib(ctx, Shown::Note, shown, start);
   TSDemuxOutput out{};
   out.status = kTSStatusNeedInput;
   int64_t restart[2] = {-1, -1};
@@ -119,11 +136,19 @@ TEST(DemuxResync, DamagedRecordingsGiveTheIntactPesAndRestartsFindThem) {
     SCOPED_TRACE(c.name);
     const Bytes file = c.make(clean);
     // As the importer offers it: one source packet's worth at a time.
-    const auto got = demux(file, 192);
-    // The same PES whatever the offers.
-    const auto chunked = demux(file, 0x2d000);
+    Shown shown(&file), shownChunked(&file);
+    const auto got = demux(file, 192, 0, SIZE_MAX, 0, &shown);
+    // The same PES whatever the offers, and the same packets shown once
+    // each where they lie in the file.
+    const auto chunked = demux(file, 0x2d000, 0, SIZE_MAX, 0, &shownChunked);
     ASSERT_EQ(got.size(), chunked.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == chunked[i]) << i;
+    EXPECT_EQ(shown.at, shownChunked.at);
+    EXPECT_TRUE(shown.bytesRight && shownChunked.bytesRight);
+    for (size_t i = 1; i < shown.at.size(); ++i) ASSERT_GE(shown.at[i] - shown.at[i - 1], 192) << i;
+    if (c.copies > 0) {
+      EXPECT_EQ(shown.at.size(), clean.size() / 192 * size_t(c.copies));
+    }
     if (c.copies > 0) {
       // Each copy's PES of each stream; a joined copy also completes the
       // last PES of the one before it.
