@@ -2779,8 +2779,9 @@ TEST(MtsimportDamaged, TheFirstSoundPesLostAfterAOnePicturePartWithSoundIsTold) 
 // with the first field's last packet stuffed, the first packet of a
 // picture's PES (its time lost, the picture before it incomplete) and the
 // first packet of a second field (that picture incomplete). Bytes that are
-// no packets inside the first part of the cat are told and move nothing:
-// the packets behind them are followed where they lie, off the file's grid.
+// no packets inside the first part of the cat, or before it, are told and
+// move nothing: the packets behind them are followed where they lie, off
+// the file's grid.
 TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   const std::string pictureIncomplete = "1 picture is incomplete";
@@ -2797,7 +2798,8 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 131 + 7);
     junked.insert(junked.begin() + long(whole.size() / 384 * 192), junk.begin(), junk.end());
     std::vector<std::pair<Bytes, std::string>> cases = {
-        {whole, ""}, {Then(whole, whole), ""}, {Then(junked, whole), "1000 bytes between packets skipped"}};
+        {whole, ""}, {Then(whole, whole), ""}, {Then(junked, whole), "1000 bytes between packets skipped"},
+        {Then(junk, Then(whole, whole)), "1000 bytes before the first packet skipped"}};
     // The last video packet with payload before the tables of each group
     // but the first (at most three of them).
     size_t told = 0;
@@ -2829,6 +2831,7 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
       summaries.push_back(got.result.out);
     }
     EXPECT_EQ(summaries[2], summaries[1]);
+    EXPECT_EQ(summaries[3], summaries[1]);
   }
 }
 
