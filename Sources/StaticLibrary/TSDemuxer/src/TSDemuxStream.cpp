@@ -117,6 +117,12 @@ struct TSDemuxContext {
   void* observerUser;
   int64_t inputEnd;
   int64_t shownTo;
+  // The packet taken last, where a call ended right behind it (its bytes
+  // may be gone by the next call), and the bytes of it that a packet cut
+  // short swallowed of the next one, to be read again before the input.
+  uint8_t kept[kTSSourcePacketSize];
+  uint16_t keptValid;
+  int16_t swallowed;
 };
 
 namespace {
@@ -540,6 +546,25 @@ struct ScanBytes {
   int32_t used;
 };
 
+// A packet cut short (its first x bytes) is taken with the first 192 - x
+// bytes of the packet after it, whose header then lies inside the packet
+// taken (`prev`), and the grid breaks right behind that: the smallest x at
+// which a plausible header sits there and a second one 192 bytes on, in
+// the `held` bytes at `front`. 0 when there is none, -1 when more bytes are
+// needed to tell.
+int32_t swallowed_at(const uint8_t* prev, const uint8_t* front, int32_t held) {
+  for (int32_t x = 1; x < kTSSourcePacketSize; ++x) {
+    if (x + kHeaderBytes - kTSSourcePacketSize > held) return -1;
+    uint8_t head[kHeaderBytes];
+    for (int32_t i = 0; i < kHeaderBytes; ++i)
+      head[i] = x + i < kTSSourcePacketSize ? prev[x + i] : front[x + i - kTSSourcePacketSize];
+    if (!plausible_header(head)) continue;
+    if (x + kHeaderBytes > held) return -1;
+    if (plausible_header(front + x)) return x;
+  }
+  return 0;
+}
+
 // Shows the packet at the front of the bytes (`held` of them, ending at the
 // input's end) to the observer, unless it was shown before.
 __attribute__((noinline)) void show_packet(TSDemuxContext* c, const uint8_t* front, int32_t held) {
@@ -559,6 +584,7 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
   bool afterPacket = c->afterPacket != 0;
   bool pending = false;
   const bool observed = c->observer != nullptr;
+  const uint8_t* last = nullptr;  // the packet taken last in these bytes
   for (;;) {
     const int32_t held = s.size - s.used;
     const uint8_t* front = s.pBuffer + s.used;
@@ -590,6 +616,7 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
           break;
         }
       }
+      last = front;
       s.used += kTSSourcePacketSize;
       afterPacket = (packet[3] & 0x30) != 0;
       continue;
@@ -610,6 +637,34 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
       pending = true;
       break;
     }
+    if (grid == kGridHeld && afterPacket) {
+      // The packet taken before may have been one cut short: the packet it
+      // swallowed the head of is read again, and only the cut part is
+      // skipped.
+      const uint8_t* prev = last != nullptr ? (last + kTSSourcePacketSize == front ? last : nullptr)
+                                            : (c->keptValid ? c->kept : nullptr);
+      const int32_t x = prev != nullptr ? swallowed_at(prev, front, held) : 0;
+      if (x < 0) {
+        pending = true;
+        break;
+      }
+      if (x > 0) {
+        const int32_t back = kTSSourcePacketSize - x;
+        c->shownTo = c->inputEnd - held - back;
+        c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
+        c->skippedAfterFirst += x;
+        c->keptValid = 0;
+        afterPacket = false;
+        last = nullptr;
+        if (prev != c->kept) {
+          s.used -= back;  // still in these bytes
+          continue;
+        }
+        // Gone with the call before: the caller puts them back in front.
+        c->swallowed = int16_t(back);
+        break;
+      }
+    }
     int32_t skip = 0;
     const Regain r = regain_grid(front, held, &grid, &skip);
     s.used += skip;
@@ -625,6 +680,14 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
     grid = kGridHeld;
     afterPacket = false;
   }
+  // The next call may find the grid broken right behind the packet taken
+  // last: its bytes are kept while it is the one before the front.
+  if (last != nullptr && afterPacket && last + kTSSourcePacketSize == s.pBuffer + s.used) {
+    std::memcpy(c->kept, last, kTSSourcePacketSize);
+    c->keptValid = 1;
+  } else if (last != nullptr || !afterPacket) {
+    c->keptValid = 0;
+  }
   if (s.used >= s.size) s.used = s.size = 0;
   c->grid = grid;
   c->afterPacket = afterPacket ? 1 : 0;
@@ -638,6 +701,25 @@ void scan_window(TSDemuxContext* c) {
   scan(c, s);
   window.size = s.size;
   window.used = s.used;
+}
+
+// The scan stopped where the packet a cut one swallowed the head of begins
+// in bytes kept from the call before: they go back in front of the window,
+// and the packets run on from there.
+void put_back_swallowed(TSDemuxContext* c) {
+  const int32_t back = c->swallowed;
+  c->swallowed = 0;
+  PESScanner& w = c->scanner;
+  PESScanner_Fill(nullptr, 0, &w);  // compacts: what is held starts at 0
+  if (w.size + back <= kTSInputWindowSize - 1) {
+    std::memmove(w.pBuffer + back, w.pBuffer, size_t(w.size));
+    std::memcpy(w.pBuffer, c->kept + kTSSourcePacketSize - back, size_t(back));
+    w.size += back;
+  } else {
+    // No room: the grid is looked for in what is held, as after any damage.
+    c->skippedAfterFirst -= kTSSourcePacketSize - back;
+  }
+  scan_window(c);
 }
 
 }  // namespace
@@ -762,6 +844,7 @@ uint32_t TSDemuxStreamLib(const uint8_t* data, int32_t length, TSDemuxOutput* ou
     s.size = s.used = 0;
     if (offer.used < offer.size) PESScanner_Fill(data + offer.used, offer.size - offer.used, &s);
   }
+  if (ctx->swallowed > 0) put_back_swallowed(ctx);
 
   uint32_t status = ctx->status;
   out->pVideo = ctx->pVideo;

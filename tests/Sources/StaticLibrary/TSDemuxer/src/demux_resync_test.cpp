@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -103,6 +104,9 @@ struct Case {
   // at least `minShare` times as many PES as the clean file).
   int copies;
   double minShare;
+  // From here on the file holds whole packets only, every one of them shown
+  // (-1: not compared).
+  int64_t wholeFrom = -1;
 };
 
 std::vector<Pes> of_kind(const std::vector<Pes>& all, char kind) {
@@ -127,7 +131,7 @@ TEST(DemuxResync, DamagedRecordingsGiveTheIntactPesAndRestartsFindThem) {
       {"prefix 1000", [](const Bytes& c) { return cat({noise(1000, 4), c}); }, 1, 0},
       {"joined", [](const Bytes& c) { return cat({c, c}); }, 2, 0},
       {"joined off the grid", [](const Bytes& c) { return cat({noise(33, 5), c, noise(7, 6), c}); }, 2, 0},
-      {"cut, then joined", [=](const Bytes& c) { return cat({slice(c, 0, mid), c}); }, 0, 1.2},
+      {"cut, then joined", [=](const Bytes& c) { return cat({slice(c, 0, mid), c}); }, 0, 1.2, int64_t(mid)},
       {"damaged stretch", [=](const Bytes& c) { return cat({slice(c, 0, mid), noise(500, 7), slice(c, mid + 500, c.size())}); }, 0, 0.95},
       {"bytes missing", [=](const Bytes& c) { return cat({slice(c, 0, mid), slice(c, mid + 100, c.size())}); }, 0, 0.95},
       {"bytes added", [=](const Bytes& c) { return cat({slice(c, 0, mid), noise(300, 8), slice(c, mid, c.size())}); }, 0, 0.95},
@@ -136,18 +140,29 @@ TEST(DemuxResync, DamagedRecordingsGiveTheIntactPesAndRestartsFindThem) {
     SCOPED_TRACE(c.name);
     const Bytes file = c.make(clean);
     // As the importer offers it: one source packet's worth at a time.
-    Shown shown(&file), shownChunked(&file);
+    Shown shown(&file);
     const auto got = demux(file, 192, 0, SIZE_MAX, 0, &shown);
     // The same PES whatever the offers, and the same packets shown once
     // each where they lie in the file.
-    const auto chunked = demux(file, 0x2d000, 0, SIZE_MAX, 0, &shownChunked);
-    ASSERT_EQ(got.size(), chunked.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == chunked[i]) << i;
-    EXPECT_EQ(shown.at, shownChunked.at);
-    EXPECT_TRUE(shown.bytesRight && shownChunked.bytesRight);
-    for (size_t i = 1; i < shown.at.size(); ++i) ASSERT_GE(shown.at[i] - shown.at[i - 1], 192) << i;
+    for (const size_t piece : {size_t(100), size_t(0x2d000)}) {
+      Shown shownChunked(&file);
+      const auto chunked = demux(file, piece, 0, SIZE_MAX, 0, &shownChunked);
+      ASSERT_EQ(got.size(), chunked.size()) << piece;
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == chunked[i]) << piece << " " << i;
+      EXPECT_EQ(shown.at, shownChunked.at) << piece;
+      EXPECT_TRUE(shown.bytesRight && shownChunked.bytesRight) << piece;
+    }
+    // A packet cut short is shown with the head of the next one, which is
+    // shown again where it begins.
+    for (size_t i = 1; i < shown.at.size(); ++i) ASSERT_GT(shown.at[i], shown.at[i - 1]) << i;
     if (c.copies > 0) {
       EXPECT_EQ(shown.at.size(), clean.size() / 192 * size_t(c.copies));
+    }
+    if (c.wholeFrom >= 0) {
+      const auto from = std::lower_bound(shown.at.begin(), shown.at.end(), c.wholeFrom);
+      ASSERT_NE(from, shown.at.end());
+      EXPECT_EQ(*from, c.wholeFrom);
+      EXPECT_EQ(size_t(shown.at.end() - from), (file.size() - size_t(c.wholeFrom)) / 192);
     }
     if (c.copies > 0) {
       // Each copy's PES of each stream; a joined copy also completes the

@@ -1,7 +1,7 @@
 // The stream call on arbitrary bytes, offered in pieces whose sizes the input
 // chooses: no access outside the buffers, every call makes progress, and the
-// PES that come out (bytes and time stamps) are the same as when the whole
-// input is offered in one piece.
+// PES that come out (bytes and time stamps) and the packets shown on the way
+// are the same as when the whole input is offered in one piece.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +18,27 @@ struct Pes {
   bool operator!=(const Pes& o) const { return kind != o.kind || bytes != o.bytes || PTS != o.PTS || DTS != o.DTS; }
 };
 
+// The packets shown to an observer: where they lie, and each one's bytes
+// those of the input there.
+struct Shown {
+  const uint8_t* data;
+  size_t size;
+  std::vector<int64_t> at;
+  static void Note(void* user, const uint8_t* packet, int64_t at) {
+    auto* s = static_cast<Shown*>(user);
+    if (at < 0 || size_t(at) + 192 > s->size || std::memcmp(packet, s->data + at, 192) != 0) std::abort();
+    if (!s->at.empty() && at <= s->at.back()) std::abort();
+    s->at.push_back(at);
+  }
+};
+
 // Offers `data` in pieces of the sizes `pieces` gives (cycled), each piece
 // copied to a buffer of its own exact size.
-std::vector<Pes> demux(const uint8_t* data, size_t size, const uint8_t* pieces, size_t pieceCount) {
+std::vector<Pes> demux(const uint8_t* data, size_t size, const uint8_t* pieces, size_t pieceCount, Shown* shown) {
   std::vector<Pes> got;
   TSDemuxContext* ctx = TSOpenDemuxLib();
   if (ctx == nullptr) std::abort();
+  TSDemuxObserveLib(ctx, Shown::Note, shown, 0);
   TSDemuxOutput out{};
   out.status = kTSStatusNeedInput;
   const uint8_t none = 0;
@@ -70,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* pieces = data + 1;
   const uint8_t* stream = data + 1 + pieceCount;
   const size_t streamSize = size - 1 - pieceCount;
-  const auto whole = demux(stream, streamSize, nullptr, 0);
-  const auto cut = demux(stream, streamSize, pieces, pieceCount);
-  if (whole.size() != cut.size()) std::abort();
+  Shown shownWhole{stream, streamSize, {}}, shownCut{stream, streamSize, {}};
+  const auto whole = demux(stream, streamSize, nullptr, 0, &shownWhole);
+  const auto cut = demux(stream, streamSize, pieces, pieceCount, &shownCut);
+  if (whole.size() != cut.size() || shownWhole.at != shownCut.at) std::abort();
   for (size_t i = 0; i < whole.size(); ++i)
     if (whole[i] != cut[i]) std::abort();
   return 0;
