@@ -2781,7 +2781,7 @@ TEST(MtsimportDamaged, TheFirstSoundPesLostAfterAOnePicturePartWithSoundIsTold) 
 // first packet of a second field (that picture incomplete). Bytes that are
 // no packets inside the first part of the cat, or before it, are told and
 // move nothing: the packets behind them are followed where they lie, off
-// the file's grid.
+// the file's grid; so are those behind a packet cut short.
 TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
   const std::string pictureIncomplete = "1 picture is incomplete";
@@ -2832,6 +2832,14 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
     }
     EXPECT_EQ(summaries[2], summaries[1]);
     EXPECT_EQ(summaries[3], summaries[1]);
+    // Cut at a packet's end, or 77 bytes into the packet after it, then
+    // joined to the whole recording: the packet cut short is skipped, the
+    // one it swallowed the head of read, and both movies are the same.
+    const long half = long(whole.size() / 384 * 192);
+    const Imported onGrid = ImportBytes(Then(Bytes(whole.begin(), whole.begin() + half), whole), "real.m2ts");
+    const Imported offGrid = ImportBytes(Then(Bytes(whole.begin(), whole.begin() + half + 77), whole), "real.m2ts");
+    EXPECT_EQ(offGrid.result.out, onGrid.result.out);
+    EXPECT_NE(offGrid.result.err.find("77 bytes between packets skipped"), std::string::npos) << offGrid.result.err;
   }
 }
 
