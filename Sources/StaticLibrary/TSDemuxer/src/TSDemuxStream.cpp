@@ -35,6 +35,8 @@ struct StreamCheck {
   uint32_t oddExpected;
   uint32_t oddAtStart;  // the odd packet started the PES
   uint32_t damage;
+  // A packet taken into the PES was cut short, its tail another packet's.
+  uint32_t garbled;
   int32_t announced;
   uint32_t stuffedEnd;
   // Program tables (a PAT) came since the stream's last packet, and before
@@ -319,7 +321,7 @@ bool take_packet(const PESAssembly& a, const uint8_t* packet, const tsdemux::Pac
     *a.bDTS = layout.bDTS;
     *a.DTS = layout.DTS;
     *a.truncated = 0;
-    check.damage = 0;
+    check.damage = check.garbled = 0;
     check.announced = announced_payload(packet, layout);
     check.stuffedEnd = carries_stuffing(packet);
     check.afterTables = check.tablesSince;
@@ -376,7 +378,7 @@ uint32_t damage_of(const PESAssembly& a) {
     damage &= ~(kTSDamageEndBroken | kTSDamageInside);
     if (a.check->announced != *a.size) damage |= kTSDamageInside;
   }
-  if (*a.truncated) damage |= kTSDamageInside;
+  if (*a.truncated || a.check->garbled) damage |= kTSDamageInside;
   return damage;
 }
 
@@ -394,7 +396,7 @@ uint32_t report(const PESAssembly& a, TSDemuxOutput* out) {
 void clear(const PESAssembly& a) {
   *a.size = 0;
   *a.truncated = 0;
-  a.check->damage = 0;
+  a.check->damage = a.check->garbled = 0;
   a.check->announced = -1;
 }
 
@@ -649,6 +651,12 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
         break;
       }
       if (x > 0) {
+        // The PES it went into holds bytes of the packet after it.
+        const uint32_t pid = (uint32_t(prev[kSyncOffset + 1] & 0x1F) << 8) | prev[kSyncOffset + 2];
+        if (prev[kSyncOffset + 3] & 0x10) {
+          if (pid == kTSVideoPID && (c->streams & kTSStatusVideo)) c->videoCheck.garbled = 1;
+          if (pid == kTSAudioPID && (c->streams & kTSStatusAudio)) c->audioCheck.garbled = 1;
+        }
         const int32_t back = kTSSourcePacketSize - x;
         c->shownTo = c->inputEnd - held - back;
         c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;

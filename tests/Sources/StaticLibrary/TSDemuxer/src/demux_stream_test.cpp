@@ -446,6 +446,12 @@ Bytes without_packet(const Bytes& stream, size_t index) {
   out.insert(out.end(), stream.begin() + long(index * 192 + 192), stream.end());
   return out;
 }
+// Packet `index` of `stream` cut short after 100 bytes, the next one whole.
+Bytes with_packet_cut(const Bytes& stream, size_t index) {
+  Bytes out(stream.begin(), stream.begin() + long(index * 192 + 100));
+  out.insert(out.end(), stream.begin() + long(index * 192 + 192), stream.end());
+  return out;
+}
 Bytes with_packet_twice(const Bytes& stream, size_t index) {
   Bytes out(stream.begin(), stream.begin() + long(index * 192 + 192));
   out.insert(out.end(), stream.begin() + long(index * 192), stream.end());
@@ -484,6 +490,9 @@ TEST(DemuxStream, DamageSeenInCountersAndLengths) {
   EXPECT_EQ(videoLeft, 0u);
   EXPECT_EQ(damage_reports(without_packet(stream, 7)), (std::vector<uint32_t>{0, kTSDamageInside, 0}));
   EXPECT_EQ(damage_reports(with_packet_twice(stream, 7)), (std::vector<uint32_t>{0, kTSDamageInside, 0}));
+  // A packet cut short is taken with the next one's head, every counter
+  // running on: the bytes it holds of the next packet tell.
+  EXPECT_EQ(damage_reports(with_packet_cut(stream, 7)), (std::vector<uint32_t>{0, kTSDamageInside, 0}));
   EXPECT_EQ(damage_reports(without_packet(stream, 9)), (std::vector<uint32_t>{0, kTSDamageEndBroken, 0}));
   // A packet sent twice where a PES starts makes a PES of that one packet.
   EXPECT_EQ(damage_reports(with_packet_twice(stream, 10)), (std::vector<uint32_t>{0, 0, kTSDamageEndBroken, 0}));
@@ -512,6 +521,7 @@ TEST(DemuxStream, DamageSeenInCountersAndLengths) {
   EXPECT_EQ(damage_reports(audio, nullptr, &audioLeft), (std::vector<uint32_t>{0, 0}));
   EXPECT_EQ(audioLeft, 0u);
   EXPECT_EQ(damage_reports(without_packet(audio, 2)), (std::vector<uint32_t>{kTSDamageInside, 0}));
+  EXPECT_EQ(damage_reports(with_packet_cut(audio, 1)), (std::vector<uint32_t>{kTSDamageInside, 0}));
   damage_reports(Bytes(audio.begin(), audio.end() - 192), nullptr, &audioLeft);
   EXPECT_EQ(audioLeft, kTSDamageInside);
 
