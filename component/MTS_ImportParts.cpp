@@ -769,10 +769,6 @@ void PartsReset(ImportParts* parts) {
 }
 
 void PartPacketOffered(void* user, const uint8_t* packet, int64_t at) {
-  // Only program tables (PID 0) and the packets that begin a PES or a
-  // section concern the record, which picks its streams from those: the
-  // test is kept to a byte or two per packet.
-  if (!(packet[5] & 0x40) && ((packet[5] & 0x1F) | packet[6]) != 0) return;
   auto* store = static_cast<MTS_MovieImportGlobalsRecord*>(user);
   ImportParts& parts = store->parts;
   switch (parts.file.Offer(packet, at)) {

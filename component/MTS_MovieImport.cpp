@@ -505,8 +505,9 @@ ComponentResult MTS_MovieImportDataRef(MTS_MovieImportGlobalsRecord* store, Hand
   // A pass that fails (a stream without audio) leaves the demultiplexer where
   // it stopped; the import itself reads from the start.
   if (MTS_Importer_StartTSdemuxer(store, 0) != 0) return memFullErr;
-  // The parts record follows the packets where the demultiplexer finds
-  // them, behind bytes that are no packets too.
+  // The parts record follows the program tables and the packets that
+  // begin a PES or a section (it picks its streams from those) where the
+  // demultiplexer finds them, behind bytes that are no packets too.
   TSDemuxObserveLib(store->tsDemux, mts_import::PartPacketOffered, store, 0);
   store->dataRefType = kMTSDataRefType;
 

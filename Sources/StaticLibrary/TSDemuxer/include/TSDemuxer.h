@@ -180,13 +180,15 @@ int32_t TSResetDemuxLib(TSDemuxContext* ctx);
 // TSResetDemuxLib. Returns 1, or 0 for NULL or no stream named.
 int32_t TSDemuxFollowLib(TSDemuxContext* ctx, uint32_t streams);
 
-// Shows a caller each source packet the context meets on the packet grid,
-// once and before the packet is taken: `sourcePacket` points at its arrival
-// time stamp, `at` is its position in the input (the position given for the
-// first byte offered, plus every byte offered before it). A caller that
-// follows packets by their position in the file sees them where the context
-// does, also behind bytes skipped to find the grid again. A NULL observer
-// stops it; TSResetDemuxLib does too. Returns 1, or 0 for NULL ctx.
+// Shows a caller each source packet the context meets on the packet grid
+// that begins a PES or a section (payload_unit_start_indicator) or carries
+// the PAT (PID 0), once and before the packet is taken: `sourcePacket`
+// points at its arrival time stamp, `at` is its position in the input (the
+// position given for the first byte offered, plus every byte offered before
+// it). A caller that follows packets by their position in the file sees
+// them where the context does, also behind bytes skipped to find the grid
+// again. A NULL observer stops it; TSResetDemuxLib does too. Returns 1, or
+// 0 for NULL ctx.
 typedef void (*TSDemuxPacketObserver)(void* user, const uint8_t* sourcePacket, int64_t at);
 int32_t TSDemuxObserveLib(TSDemuxContext* ctx, TSDemuxPacketObserver observer, void* user, int64_t firstByteAt);
 

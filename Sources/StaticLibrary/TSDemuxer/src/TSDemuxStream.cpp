@@ -567,6 +567,38 @@ int32_t swallowed_at(const uint8_t* prev, const uint8_t* front, int32_t held) {
   return 0;
 }
 
+// The grid broke at the front of `s` (`held` bytes) right behind a packet
+// taken: that packet may have been one cut short, and the packet it
+// swallowed the head of is read again, only the cut part skipped. The
+// packet lies right before the front, in these bytes or, gone with the call
+// before, kept. Returns 0 when it was whole, -1 when more bytes are needed
+// to tell, 1 when the front moved back to the packet swallowed, 2 when the
+// caller is to put the kept bytes of it back in front of the window.
+__attribute__((noinline)) int32_t reread_swallowed(TSDemuxContext* c, ScanBytes& s, int32_t held) {
+  const uint8_t* front = s.pBuffer + s.used;
+  const bool inBytes = s.used >= kTSSourcePacketSize;
+  const uint8_t* prev = inBytes ? front - kTSSourcePacketSize : c->keptValid ? c->kept : nullptr;
+  const int32_t x = prev != nullptr ? swallowed_at(prev, front, held) : 0;
+  if (x <= 0) return x;
+  // The PES it went into holds bytes of the packet after it.
+  const uint32_t pid = (uint32_t(prev[kSyncOffset + 1] & 0x1F) << 8) | prev[kSyncOffset + 2];
+  if (prev[kSyncOffset + 3] & 0x10) {
+    if (pid == kTSVideoPID && (c->streams & kTSStatusVideo)) c->videoCheck.garbled = 1;
+    if (pid == kTSAudioPID && (c->streams & kTSStatusAudio)) c->audioCheck.garbled = 1;
+  }
+  const int32_t back = kTSSourcePacketSize - x;
+  c->shownTo = c->inputEnd - held - back;
+  c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
+  c->skippedAfterFirst += x;
+  c->keptValid = 0;
+  if (!inBytes) {
+    c->swallowed = int16_t(back);
+    return 2;
+  }
+  s.used -= back;
+  return 1;
+}
+
 // Shows the packet at the front of the bytes (`held` of them, ending at the
 // input's end) to the observer, unless it was shown before.
 __attribute__((noinline)) void show_packet(TSDemuxContext* c, const uint8_t* front, int32_t held) {
@@ -586,15 +618,14 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
   bool afterPacket = c->afterPacket != 0;
   bool pending = false;
   const bool observed = c->observer != nullptr;
-  const uint8_t* last = nullptr;  // the packet taken last in these bytes
   for (;;) {
     const int32_t held = s.size - s.used;
     const uint8_t* front = s.pBuffer + s.used;
     if (grid == kGridHeld && held >= kTSSourcePacketSize && front[kSyncOffset] == 0x47) {
       // On the grid: the clean path.
-      if (observed) show_packet(c, front, held);
       const uint8_t* packet = front + kSyncOffset;
       tsdemux::read_packet_layout(packet, &layout);
+      if (observed && (layout.pusi || layout.pid == kTSProgramAssociationPID)) show_packet(c, front, held);
       const bool isVideo = layout.pid == kTSVideoPID && (c->streams & kTSStatusVideo);
       const bool isAudio = layout.pid == kTSAudioPID && (c->streams & kTSStatusAudio);
       if (!isVideo && !isAudio) {
@@ -618,7 +649,6 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
           break;
         }
       }
-      last = front;
       s.used += kTSSourcePacketSize;
       afterPacket = (packet[3] & 0x30) != 0;
       continue;
@@ -640,36 +670,14 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
       break;
     }
     if (grid == kGridHeld && afterPacket) {
-      // The packet taken before may have been one cut short: the packet it
-      // swallowed the head of is read again, and only the cut part is
-      // skipped.
-      const uint8_t* prev = last != nullptr ? (last + kTSSourcePacketSize == front ? last : nullptr)
-                                            : (c->keptValid ? c->kept : nullptr);
-      const int32_t x = prev != nullptr ? swallowed_at(prev, front, held) : 0;
-      if (x < 0) {
+      const int32_t again = reread_swallowed(c, s, held);
+      if (again < 0) {
         pending = true;
         break;
       }
-      if (x > 0) {
-        // The PES it went into holds bytes of the packet after it.
-        const uint32_t pid = (uint32_t(prev[kSyncOffset + 1] & 0x1F) << 8) | prev[kSyncOffset + 2];
-        if (prev[kSyncOffset + 3] & 0x10) {
-          if (pid == kTSVideoPID && (c->streams & kTSStatusVideo)) c->videoCheck.garbled = 1;
-          if (pid == kTSAudioPID && (c->streams & kTSStatusAudio)) c->audioCheck.garbled = 1;
-        }
-        const int32_t back = kTSSourcePacketSize - x;
-        c->shownTo = c->inputEnd - held - back;
-        c->videoCheck.skippedSince = c->audioCheck.skippedSince = 1;
-        c->skippedAfterFirst += x;
-        c->keptValid = 0;
+      if (again > 0) {
         afterPacket = false;
-        last = nullptr;
-        if (prev != c->kept) {
-          s.used -= back;  // still in these bytes
-          continue;
-        }
-        // Gone with the call before: the caller puts them back in front.
-        c->swallowed = int16_t(back);
+        if (again == 1) continue;
         break;
       }
     }
@@ -689,11 +697,11 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
     afterPacket = false;
   }
   // The next call may find the grid broken right behind the packet taken
-  // last: its bytes are kept while it is the one before the front.
-  if (last != nullptr && afterPacket && last + kTSSourcePacketSize == s.pBuffer + s.used) {
-    std::memcpy(c->kept, last, kTSSourcePacketSize);
+  // last, whose bytes may be gone by then: they are kept.
+  if (afterPacket && s.used >= kTSSourcePacketSize) {
+    std::memcpy(c->kept, s.pBuffer + s.used - kTSSourcePacketSize, kTSSourcePacketSize);
     c->keptValid = 1;
-  } else if (last != nullptr || !afterPacket) {
+  } else if (!afterPacket) {
     c->keptValid = 0;
   }
   if (s.used >= s.size) s.used = s.size = 0;
@@ -714,7 +722,7 @@ void scan_window(TSDemuxContext* c) {
 // The scan stopped where the packet a cut one swallowed the head of begins
 // in bytes kept from the call before: they go back in front of the window,
 // and the packets run on from there.
-void put_back_swallowed(TSDemuxContext* c) {
+__attribute__((noinline)) void put_back_swallowed(TSDemuxContext* c) {
   const int32_t back = c->swallowed;
   c->swallowed = 0;
   PESScanner& w = c->scanner;

@@ -29,6 +29,18 @@ struct Pes {
   bool operator==(const Pes& o) const { return kind == o.kind && bytes == o.bytes && PTS == o.PTS; }
 };
 
+// Whether a context shows the source packet at `p` to its observer: it
+// begins a PES or a section, or carries the PAT.
+bool ShownKind(const uint8_t* p) { return (p[5] & 0x40) || ((p[5] & 0x1F) | p[6]) == 0; }
+
+// The packets of `b` from `from` on, every 192 bytes, that a context shows.
+std::vector<int64_t> ShownIn(const Bytes& b, size_t from) {
+  std::vector<int64_t> at;
+  for (size_t pos = from; pos + 192 <= b.size(); pos += 192)
+    if (ShownKind(&b[pos])) at.push_back(int64_t(pos));
+  return at;
+}
+
 // The packets a context shows its observer: their positions, and whether
 // each showed the file's bytes at its position.
 struct Shown {
@@ -156,13 +168,11 @@ TEST(DemuxResync, DamagedRecordingsGiveTheIntactPesAndRestartsFindThem) {
     // shown again where it begins.
     for (size_t i = 1; i < shown.at.size(); ++i) ASSERT_GT(shown.at[i], shown.at[i - 1]) << i;
     if (c.copies > 0) {
-      EXPECT_EQ(shown.at.size(), clean.size() / 192 * size_t(c.copies));
+      EXPECT_EQ(shown.at.size(), ShownIn(clean, 0).size() * size_t(c.copies));
     }
     if (c.wholeFrom >= 0) {
       const auto from = std::lower_bound(shown.at.begin(), shown.at.end(), c.wholeFrom);
-      ASSERT_NE(from, shown.at.end());
-      EXPECT_EQ(*from, c.wholeFrom);
-      EXPECT_EQ(size_t(shown.at.end() - from), (file.size() - size_t(c.wholeFrom)) / 192);
+      EXPECT_EQ(std::vector<int64_t>(from, shown.at.end()), ShownIn(file, size_t(c.wholeFrom)));
     }
     if (c.copies > 0) {
       // Each copy's PES of each stream; a joined copy also completes the
