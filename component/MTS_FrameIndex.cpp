@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -1283,7 +1284,16 @@ int MTS_CloseFrameIndex(AvchdDataRecord* pRec) {
   if (kept_indexes().find(pRec) == kept_indexes().end()) return 0;
   int fd = -1;
   KeptIndex* k = kept_index(pRec, &fd);
-  int result = k == nullptr ? 0 : flush_run(k);
+  int result = 0;
+  try {
+    result = k == nullptr ? 0 : flush_run(k);
+  } catch (const std::bad_alloc&) {
+    // The last run cannot be planned without memory: it is lost, and the
+    // record is let go all the same (its regions must not outlive a run
+    // that ran out of memory).
+    MTS_LOG("[ERR]no memory to write the last frame-index run of %p\n", static_cast<void*>(pRec));
+    result = memFullErr;
+  }
   kept_indexes().erase(pRec);
   return result;
 }

@@ -352,13 +352,15 @@ bool named_records(std::bitset<kMTSRecordCount>* named) {
   if (digits == nullptr) return false;
   DIR* d = ::opendir("/dev/shm");
   if (d == nullptr) {
-    // No descriptor to spare for the listing (the process at its limit of
-    // open files): each name is looked up on its own, which needs none.
-    if (errno != EMFILE && errno != ENFILE) return false;
+    // No descriptor or memory to spare for the listing (the process at its
+    // limit of open files, or out of memory): each name is looked up on its
+    // own, which needs neither.
+    if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) return false;
     for (int32_t id = 0; id < kMTSRecordCount; ++id) {
       struct stat st;
-      const std::string path = std::string("/dev/shm") + record_name(id).text;
-      if (::stat(path.c_str(), &st) == 0) named->set(static_cast<size_t>(id));
+      char path[sizeof(Name::text) + 16];
+      std::snprintf(path, sizeof path, "/dev/shm%s", record_name(id).text);
+      if (::stat(path, &st) == 0) named->set(static_cast<size_t>(id));
       else if (errno != ENOENT) return false;
     }
     return true;
