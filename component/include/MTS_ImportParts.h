@@ -625,8 +625,9 @@ void PartsReset(ImportParts* parts);
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store);
 
 // Events of the import, in the order they come.
-// The demultiplexer meets the source packet `packet` at file offset `at`
-// (`user`: the import's record; shown so by TSDemuxObserveLib).
+// The demultiplexer meets the source packet `packet`, which begins a PES or
+// a section or carries the PAT, at file offset `at` (`user`: the import's
+// record; shown so by TSDemuxObserveLib).
 void PartPacketOffered(void* user, const uint8_t* packet, int64_t at);
 // After the demultiplexer consumed a packet, while the sound's side waits on
 // a PAT in doubt: that PAT found the recording's own began no part, and the

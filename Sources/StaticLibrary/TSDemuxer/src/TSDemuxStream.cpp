@@ -112,9 +112,10 @@ struct TSDemuxContext {
   int64_t skippedAfterFirst;
   // Whether the latest program tables began a recording.
   TSTablesJudge tables;
-  // The caller shown each packet on the grid, the input position of the
-  // byte after the last one offered, and where the packets not yet shown
-  // begin (a packet left at the front of the window is met again).
+  // The caller shown the packets on the grid that begin a PES or a section
+  // and the PAT's, the input position of the byte after the last one
+  // offered, and where the packets not yet shown begin (a packet left at
+  // the front of the window is met again).
   TSDemuxPacketObserver observer;
   void* observerUser;
   int64_t inputEnd;
