@@ -496,7 +496,8 @@ bool SequenceStarts::Between(int64_t from, int64_t to, bool skipRanOn) const {
 
 void FileMarks::Reset() {
   *this = FileMarks{};
-  firstSoundAt = recordingTablesAt = -1;
+  firstSoundAt = recordingTablesAt = recordingTablesBefore = -1;
+  videoAfterRecordingAt = videoAcrossRecordingAt = reportedVideoAt = -1;
   tablesAt = tablesBeforeVideo = tablesBeforeReportedVideo = -1;
   tablesAfterLatestVideo = tablesAfterVideoBefore = tablesAfterVideoBeforeReported = -1;
   mapAfterLatestVideo = mapAfterVideoBefore = mapAfterVideoBeforeReported = -1;
@@ -522,6 +523,7 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   }
   if (starts && pid == kTSVideoPID) {
     // A video PES begins: the one begun before it is reported now.
+    if (videoAfterRecordingAt == kVideoAwaited) videoAfterRecordingAt = at;
     videoMayBegin = MayBeginRecording(packet);
     sequenceBegunLast = latestVideoStartAt >= 0 && tablesAt > latestVideoStartAt && videoMayBegin;
     if (laterSequenceTablesAt < 0 && sequenceBegunLast) laterSequenceTablesAt = tablesAt;
@@ -543,7 +545,9 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   if (pid == kTSProgramMapPID && starts) {
     if (tablesAfterLatestVideo < 0) mapAfterLatestVideo = at;
     if (tablesAt >= 0 && TSJudgeProgramMap(&tables, packet + 4)) {
+      // Another program map tells of another recording by itself.
       recordingTablesAt = tablesAt;
+      videoAfterRecordingAt = -1;
       return Began::kRecording;
     }
     return Began::kNothing;
@@ -554,8 +558,20 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   mapAfterLatestVideo = -1;
   // The first PAT read begins the first recording wherever it lies.
   if (!TSJudgeProgramAssociation(&tables, packet + 4, false)) return Began::kTables;
+  recordingTablesBefore = recordingTablesAt;
   recordingTablesAt = at;
+  videoAcrossRecordingAt = latestVideoStartAt;
+  videoAfterRecordingAt = kVideoAwaited;
   return Began::kRecording;
+}
+
+void FileMarks::VideoReported(int64_t pesAt, uint32_t damage, uint32_t marks) {
+  const int64_t at = pesAt + kMTSPacketSize;
+  if (at == videoAfterRecordingAt && reportedVideoAt == videoAcrossRecordingAt && reportedVideoWhole &&
+      !(marks & (kTSStartAfterTables | kTSStartAtBreak)))
+    recordingTablesAt = recordingTablesBefore;
+  reportedVideoAt = at;
+  reportedVideoWhole = !(damage & (kTSDamageInside | kTSDamageEndBroken));
 }
 
 bool FileMarks::ReportsLatest(int64_t pesAt) const { return latestVideoStartAt <= pesAt + kMTSPacketSize; }

@@ -2886,6 +2886,19 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
   // it played 0.5 s early, and "0.504 s of sound could not be read" was
   // said).
   AVCHD_REQUIRE_TESTDATA(camera, "avchd/camera_1080i50_ac3.mts");
+  {
+    // The camera's recording cut inside a picture, then the whole of it
+    // with or without its first PAT: the next PAT lies inside the part's
+    // first PES, whose packets run on across it, and is its own. The
+    // part's sound plays beside its pictures either way (without that PAT
+    // it played 0.53 s early).
+    const Bytes whole = testsupport::read_file(camera);
+    const Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192));
+    std::string err[2];
+    const auto kept = SoundEdits(Then(cut, whole), "tables_lost.m2ts", &err[0]);
+    EXPECT_EQ(SoundEdits(Then(cut, Bytes(whole.begin() + 192, whole.end())), "tables_lost.m2ts", &err[1]), kept);
+    EXPECT_EQ(err[1], err[0]);
+  }
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
   std::vector<Bytes> cuts;
   int64_t low[3] = {}, high[3] = {};
