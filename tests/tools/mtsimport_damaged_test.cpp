@@ -2892,12 +2892,20 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
     // first PES, whose packets run on across it, and is its own. The
     // part's sound plays beside its pictures either way (without that PAT
     // it played 0.53 s early).
-    const Bytes whole = testsupport::read_file(camera);
-    const Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192));
-    std::string err[2];
-    const auto kept = SoundEdits(Then(cut, whole), "tables_lost.m2ts", &err[0]);
-    EXPECT_EQ(SoundEdits(Then(cut, Bytes(whole.begin() + 192, whole.end())), "tables_lost.m2ts", &err[1]), kept);
-    EXPECT_EQ(err[1], err[0]);
+    // After another camera's recording cut inside a picture, its program
+    // map unlike this one's, the map alone begins this recording: its step
+    // of under a second is no loss ("0.833 s of video could not be read"
+    // was said).
+    AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
+    const Bytes whole = testsupport::read_file(camera), other = testsupport::read_file(hd);
+    const Bytes noPat(whole.begin() + 192, whole.end());
+    for (const Bytes& cut : {Bytes(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192)),
+                             Bytes(other.begin(), other.begin() + 2400 * 192)}) {
+      std::string err[2];
+      const auto kept = SoundEdits(Then(cut, whole), "tables_lost.m2ts", &err[0]);
+      EXPECT_EQ(SoundEdits(Then(cut, noPat), "tables_lost.m2ts", &err[1]), kept);
+      EXPECT_EQ(err[1], err[0]);
+    }
   }
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the camera's parts are not made";
   std::vector<Bytes> cuts;

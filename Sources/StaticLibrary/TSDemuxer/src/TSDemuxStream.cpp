@@ -519,11 +519,14 @@ void note_tables(TSDemuxContext* c, const uint8_t* packet) {
 
 // A program map that says otherwise than the one before it (other streams,
 // kinds or descriptors) is another recording's, whatever the counter of the
-// PAT it follows: that PAT begins a recording, had it not already.
+// PAT it follows: that PAT begins a recording, had it not already. Where no
+// PAT came since a stream's last packet (the new recording's PAT was lost),
+// the map alone stands for its tables.
 __attribute__((noinline)) void note_program_map(TSDemuxContext* c, const uint8_t* packet) {
   if (!TSJudgeProgramMap(&c->tables, packet)) return;
   for (StreamCheck* check : {&c->videoCheck, &c->audioCheck}) {
-    if (!check->tablesSince) continue;
+    if (!check->tablesSince) check->recordingsSince = 0;
+    check->tablesSince = 1;
     check->tablesRunOnSince = 0;
     if (check->recordingsSince < 2) ++check->recordingsSince;
   }

@@ -410,6 +410,24 @@ TEST(DemuxStream, TablesThatRunOnAreMarked) {
   renumbered = video_start_marks(joined);
   ASSERT_EQ(renumbered.size(), two.size());
   EXPECT_EQ(renumbered[one.size() + 1] & (kTSStartAfterTables | kTSStartTablesRunOn), kTSStartAfterTables);
+  // The first recording cut after its last video packet, the second's PATs
+  // before its first picture lost and its program map unlike the first's
+  // (its checksum changed): the map alone stands for its tables.
+  size_t end = file.size();
+  while (end > 0 && (uint32_t(file[end - 192 + 5] & 0x1F) << 8 | file[end - 192 + 6]) != kTSVideoPID) end -= 192;
+  Bytes mapped(file.begin(), file.begin() + long(end));
+  bool beforePicture = true;
+  for (size_t at = 0; at < file.size(); at += 192) {
+    const uint32_t pid = uint32_t(file[at + 5] & 0x1F) << 8 | file[at + 6];
+    beforePicture = beforePicture && pid != kTSVideoPID;
+    if (pid == 0 && beforePicture) continue;
+    mapped.insert(mapped.end(), file.begin() + long(at), file.begin() + long(at + 192));
+    const size_t section = mapped.size() - 192 + 9;  // after a pointer_field of 0
+    if (pid == kTSProgramMapPID && (file[at + 5] & 0x40) && !(file[at + 7] & 0x20))
+      mapped[section + 2 + (uint32_t(mapped[section + 1] & 0x0F) << 8 | mapped[section + 2])] ^= 1;
+  }
+  EXPECT_EQ(video_start_marks(mapped)[one.size() + 1] & (kTSStartAfterTables | kTSStartTablesRunOn),
+            kTSStartAfterTables);
   // A PAT in the middle whose discontinuity_indicator announces that its
   // counter jumps (by 5, the PATs after it following it) is the recording's
   // own all the same.
