@@ -497,7 +497,6 @@ bool SequenceStarts::Between(int64_t from, int64_t to, bool skipRanOn) const {
 void FileMarks::Reset() {
   *this = FileMarks{};
   firstSoundAt = recordingTablesAt = recordingTablesBefore = -1;
-  videoAfterRecordingAt = videoAcrossRecordingAt = reportedVideoAt = -1;
   tablesAt = tablesBeforeVideo = tablesBeforeReportedVideo = -1;
   tablesAfterLatestVideo = tablesAfterVideoBefore = tablesAfterVideoBeforeReported = -1;
   mapAfterLatestVideo = mapAfterVideoBefore = mapAfterVideoBeforeReported = -1;
@@ -523,7 +522,6 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   }
   if (starts && pid == kTSVideoPID) {
     // A video PES begins: the one begun before it is reported now.
-    if (videoAfterRecordingAt == kVideoAwaited) videoAfterRecordingAt = at;
     videoMayBegin = MayBeginRecording(packet);
     sequenceBegunLast = latestVideoStartAt >= 0 && tablesAt > latestVideoStartAt && videoMayBegin;
     if (laterSequenceTablesAt < 0 && sequenceBegunLast) laterSequenceTablesAt = tablesAt;
@@ -547,7 +545,7 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
     if (tablesAt >= 0 && TSJudgeProgramMap(&tables, packet + 4)) {
       // Another program map tells of another recording by itself.
       recordingTablesAt = tablesAt;
-      videoAfterRecordingAt = -1;
+      recordingByCounter = 0;
       return Began::kRecording;
     }
     return Began::kNothing;
@@ -560,18 +558,16 @@ FileMarks::Began FileMarks::Offer(const uint8_t* packet, int64_t at) {
   if (!TSJudgeProgramAssociation(&tables, packet + 4, false)) return Began::kTables;
   recordingTablesBefore = recordingTablesAt;
   recordingTablesAt = at;
-  videoAcrossRecordingAt = latestVideoStartAt;
-  videoAfterRecordingAt = kVideoAwaited;
+  recordingByCounter = 1;
   return Began::kRecording;
 }
 
-void FileMarks::VideoReported(int64_t pesAt, uint32_t damage, uint32_t marks) {
-  const int64_t at = pesAt + kMTSPacketSize;
-  if (at == videoAfterRecordingAt && reportedVideoAt == videoAcrossRecordingAt && reportedVideoWhole &&
-      !(marks & (kTSStartAfterTables | kTSStartAtBreak)))
+void FileMarks::TablesOwnFound(uint32_t foundOwn) {
+  if (foundOwn != tablesOwnFound && recordingByCounter) {
     recordingTablesAt = recordingTablesBefore;
-  reportedVideoAt = at;
-  reportedVideoWhole = !(damage & (kTSDamageInside | kTSDamageEndBroken));
+    recordingByCounter = 0;
+  }
+  tablesOwnFound = foundOwn;
 }
 
 bool FileMarks::ReportsLatest(int64_t pesAt) const { return latestVideoStartAt <= pesAt + kMTSPacketSize; }
@@ -787,6 +783,7 @@ void PartsReset(ImportParts* parts) {
 void PartPacketOffered(void* user, const uint8_t* packet, int64_t at) {
   auto* store = static_cast<MTS_MovieImportGlobalsRecord*>(user);
   ImportParts& parts = store->parts;
+  if (const TSTablesJudge* judge = TSDemuxTablesJudgeLib(store->tsDemux)) parts.file.TablesOwnFound(judge->foundOwn);
   switch (parts.file.Offer(packet, at)) {
     case FileMarks::Began::kSoundPES:
       // Audio left out for its kind counts too: its recording has sound all

@@ -439,7 +439,6 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   const int64_t shift = store->videoTimeShift;
   const int64_t lost = store->videoLostTicks;
   const int64_t pesAt = store->videoTSOffset;
-  store->parts.file.VideoReported(pesAt, damage, marks);
   if (stamped) {
     mts_import::UnwrapReportedTimes(store);
     store->parts.step.videoStartMarks = static_cast<uint8_t>(marks);

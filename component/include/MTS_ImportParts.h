@@ -205,15 +205,12 @@ struct FileMarks {
   // Whether the video PES at reader offset `pesAt` is the latest begun (the
   // file's last, reported at its end), not the one before it.
   bool ReportsLatest(int64_t pesAt) const;
-  // The video PES at reader offset `pesAt` was reported with the
-  // demultiplexer's `damage` and start `marks` bits. Tables taken to begin
-  // a recording by their PAT's counter alone lie inside a video PES whose
-  // packets ran on across them when that PES is whole and the next one
-  // starts with neither tables nor a break since the stream's packet
-  // before it: a recording's video starts a PES of its own, so those are
-  // the recording's own tables, their PAT before them lost, and the
-  // recording tables read before them stand again.
-  void VideoReported(int64_t pesAt, uint32_t damage, uint32_t marks);
+  // The demultiplexer's judge of program tables has found `foundOwn` PATs
+  // held in doubt to be their recording's own so far (read before each
+  // packet is offered, a PAT's after it was judged). Tables taken to begin
+  // a recording by their PAT's counter alone that it finds so are no
+  // recording's beginning: the recording tables before them stand again.
+  void TablesOwnFound(uint32_t foundOwn);
   // A program map read between the video PES before the one at `pesAt`
   // (being reported) and that one, with no PAT there: tables whose PAT was
   // lost (a PAT goes right before its map). -1: none, or a PAT was read.
@@ -228,17 +225,13 @@ struct FileMarks {
   // the packets read here.
   int64_t recordingTablesAt;
   TSTablesJudge tables;
-  // The recording tables before the latest (-1: none); where the first
-  // video PES begun after the latest begins (kVideoAwaited: none yet; -1:
-  // not to be weighed, the tables were taken by another program map) and
-  // where the video PES begun last before them begins; where the video PES
-  // reported last begins, and whether it was whole.
-  static constexpr int64_t kVideoAwaited = -2;
+  // The recording tables before the latest (-1: none); whether the latest
+  // were taken by their PAT's counter alone (not by another program map),
+  // held in doubt by the demultiplexer's judge; how many PATs that judge
+  // had found their recording's own when the latest was offered.
   int64_t recordingTablesBefore;
-  int64_t videoAfterRecordingAt;
-  int64_t videoAcrossRecordingAt;
-  int64_t reportedVideoAt;
-  uint8_t reportedVideoWhole;
+  uint8_t recordingByCounter;
+  uint32_t tablesOwnFound;
   // Where the latest PAT lies in the file, whatever its counter; that
   // offset as it stood when the latest video PES began, and when the one
   // before began (the PES reported next).

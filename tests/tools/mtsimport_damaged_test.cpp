@@ -2891,19 +2891,26 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
     // with or without its first PAT: the next PAT lies inside the part's
     // first PES, whose packets run on across it, and is its own. The
     // part's sound plays beside its pictures either way (without that PAT
-    // it played 0.53 s early).
-    // After another camera's recording cut inside a picture, its program
-    // map unlike this one's, the map alone begins this recording: its step
-    // of under a second is no loss ("0.833 s of video could not be read"
-    // was said).
+    // it played 0.53 s early). So after another camera's recording cut
+    // inside a picture, its program map unlike this one's: the map alone
+    // begins this recording, its step of under a second no loss ("0.833 s
+    // of video could not be read" was said); and before the other's
+    // recording, whose sound came 46 ms late without its first PAT.
     AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
     const Bytes whole = testsupport::read_file(camera), other = testsupport::read_file(hd);
-    const Bytes noPat(whole.begin() + 192, whole.end());
-    for (const Bytes& cut : {Bytes(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192)),
-                             Bytes(other.begin(), other.begin() + 2400 * 192)}) {
+    const auto withoutFirstPat = [](const Bytes& bytes) {
+      Packets packets = Split(bytes);
+      packets.erase(std::find_if(packets.begin(), packets.end(), [](const Bytes& p) { return p[5] == 0x40 && p[6] == 0; }));
+      return Join(packets);
+    };
+    const std::pair<Bytes, Bytes> rows[] = {
+        {Bytes(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192)), whole},
+        {Bytes(other.begin(), other.begin() + 2400 * 192), whole},
+        {whole, Bytes(other.begin(), other.begin() + 12000 * 192)}};
+    for (const auto& [first, second] : rows) {
       std::string err[2];
-      const auto kept = SoundEdits(Then(cut, whole), "tables_lost.m2ts", &err[0]);
-      EXPECT_EQ(SoundEdits(Then(cut, noPat), "tables_lost.m2ts", &err[1]), kept);
+      const auto kept = SoundEdits(Then(first, second), "tables_lost.m2ts", &err[0]);
+      EXPECT_EQ(SoundEdits(Then(first, withoutFirstPat(second)), "tables_lost.m2ts", &err[1]), kept);
       EXPECT_EQ(err[1], err[0]);
     }
   }

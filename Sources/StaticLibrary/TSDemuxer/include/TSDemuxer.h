@@ -182,7 +182,8 @@ int32_t TSDemuxFollowLib(TSDemuxContext* ctx, uint32_t streams);
 
 // Shows a caller each source packet the context meets on the packet grid
 // that begins a PES or a section (payload_unit_start_indicator) or carries
-// the PAT (PID 0), once and before the packet is taken: `sourcePacket`
+// the PAT (PID 0), once and before the packet is taken (a PAT once the
+// context's judge of program tables has weighed it): `sourcePacket`
 // points at its arrival time stamp, `at` is its position in the input (the
 // position given for the first byte offered, plus every byte offered before
 // it). A caller that follows packets by their position in the file sees
@@ -350,7 +351,9 @@ uint64_t TSProgramSectionKey(const uint8_t* packet);
 // steps on from the PES before by the step before that, and the video's
 // first packet follows the video's counter, or another recording's tables
 // (a PAT whose counter does not follow) come before it, with no stream's
-// counter broken. A recording's own PAT lost leaves the next one's counter
+// counter broken; or the video's first packet after it follows the
+// counter and goes on with the PES begun before it (a recording's video
+// begins with a PES of its own). A recording's own PAT lost leaves the next one's counter
 // ahead while every stream goes on so; another recording carries on the
 // sound of the one before, by counter and by time, only by chance, and
 // where its sound comes first, its pictures break their counter after it.

@@ -629,12 +629,15 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
       // On the grid: the clean path.
       const uint8_t* packet = front + kSyncOffset;
       tsdemux::read_packet_layout(packet, &layout);
-      if (observed && (layout.pusi || layout.pid == kTSProgramAssociationPID)) show_packet(c, front, held);
+      // A PAT is shown once the judge has weighed it.
+      if (observed && layout.pusi && layout.pid != kTSProgramAssociationPID) show_packet(c, front, held);
       const bool isVideo = layout.pid == kTSVideoPID && (c->streams & kTSStatusVideo);
       const bool isAudio = layout.pid == kTSAudioPID && (c->streams & kTSStatusAudio);
       if (!isVideo && !isAudio) {
-        if (layout.pid == kTSProgramAssociationPID) note_tables(c, packet);
-        else if (layout.pid == kTSProgramMapPID) note_program_map(c, packet);
+        if (layout.pid == kTSProgramAssociationPID) {
+          note_tables(c, packet);
+          if (observed) show_packet(c, front, held);
+        } else if (layout.pid == kTSProgramMapPID) note_program_map(c, packet);
         else if (layout.pid == kTSVideoPID || layout.pid == kTSAudioPID) note_stream_packet(c, packet);
       } else {
         if (isAudio && c->audioCheck.tablesSince && sound_breaks(c->audioCheck, packet)) {

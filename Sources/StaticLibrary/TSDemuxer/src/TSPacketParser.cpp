@@ -253,9 +253,15 @@ namespace {
 
 // How the stream's packet bears on the PAT held in doubt (kTSDoubt* bits
 // kept, 0: it began a recording); `onStep`: a sound PES start whose stamp
-// steps on from the PES before by the step before that.
-uint8_t weigh_doubt(uint8_t doubt, bool sound, bool follows, bool soundStart, bool onStep) {
+// steps on from the PES before by the step before that; `videoStart`: a
+// video packet that starts a PES.
+uint8_t weigh_doubt(uint8_t doubt, bool sound, bool follows, bool soundStart, bool onStep, bool videoStart) {
   if (!follows) return 0;  // a break: the PAT began a recording, as taken
+  // The video's first packet after the PAT goes on with the PES begun
+  // before it: a recording's video begins with a PES of its own, so the PAT
+  // lies inside the recording, its own whatever the sound does.
+  if (!sound && !videoStart && !(doubt & kTSDoubtVideoRanOn))
+    return doubt | kTSDoubtSoundRanOn | kTSDoubtVideoRanOn;
   if (!sound) return doubt | kTSDoubtVideoRanOn;
   // The sound's first PES after the PAT tells by its stamp.
   if (!soundStart || (doubt & kTSDoubtSoundRanOn)) return doubt;
@@ -290,7 +296,7 @@ bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
     if (judge->soundPTSSeen < 2) ++judge->soundPTSSeen;
   }
   if (!judge->doubt) return false;
-  judge->doubt = weigh_doubt(judge->doubt, sound, follows, soundStart, onStep);
+  judge->doubt = weigh_doubt(judge->doubt, sound, follows, soundStart, onStep, (packet[1] & 0x40) != 0);
   // Every stream ran on: the recording's own.
   if (judge->doubt != (kTSDoubtHeld | kTSDoubtSoundRanOn | kTSDoubtVideoRanOn)) return false;
   judge->doubt = 0;
