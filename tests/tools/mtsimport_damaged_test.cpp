@@ -2894,8 +2894,10 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
     // it played 0.53 s early). So after another camera's recording cut
     // inside a picture, its program map unlike this one's: the map alone
     // begins this recording, its step of under a second no loss ("0.833 s
-    // of video could not be read" was said); and before the other's
-    // recording, whose sound came 46 ms late without its first PAT.
+    // of video could not be read" was said); before the other's recording,
+    // whose sound came 46 ms late without its first PAT; and after itself,
+    // its stamps a picture on ("0.040 s of sound could not be read" was
+    // said).
     AVCHD_REQUIRE_TESTDATA(hd, "avchd/avchd_1080i_10s_ac3_20_avchd.m2ts");
     const Bytes whole = testsupport::read_file(camera), other = testsupport::read_file(hd);
     const auto withoutFirstPat = [](const Bytes& bytes) {
@@ -2903,10 +2905,13 @@ TEST(MtsimportDamaged, TablesLostNearASeamLoseNothing) {
       packets.erase(std::find_if(packets.begin(), packets.end(), [](const Bytes& p) { return p[5] == 0x40 && p[6] == 0; }));
       return Join(packets);
     };
+    int64_t cameraLow = 0, cameraHigh = 0;
+    ShiftedStamps(whole, 0, &cameraLow, &cameraHigh);
     const std::pair<Bytes, Bytes> rows[] = {
         {Bytes(whole.begin(), whole.begin() + long(whole.size() / 192 * 5 / 8 * 192)), whole},
         {Bytes(other.begin(), other.begin() + 2400 * 192), whole},
-        {whole, Bytes(other.begin(), other.begin() + 12000 * 192)}};
+        {whole, Bytes(other.begin(), other.begin() + 12000 * 192)},
+        {whole, ShiftedStamps(whole, cameraHigh + 7200 - cameraLow)}};
     for (const auto& [first, second] : rows) {
       std::string err[2];
       const auto kept = SoundEdits(Then(first, second), "tables_lost.m2ts", &err[0]);
