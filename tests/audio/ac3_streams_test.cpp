@@ -9,6 +9,7 @@
 // frame count and sizes, and differ from the reference by no more than the
 // two decoders' dither explains.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,6 +150,36 @@ INSTANTIATE_TEST_SUITE_P(Avchd, AvchdStream,
                          ::testing::Values("small_ac3_20_avchd", "small_ac3_51_avchd",
                                            "small_mbaff_ac3_20_avchd", "avchd_1080i_10s_ac3_20_avchd"),
                          ParamName);
+
+// The real camcorder recording's sound carries dynamic range words, which no
+// other stream here does. Without dither, our decode that leaves the words
+// alone (as the data handler and ac3dec do) is ffmpeg's at -drc_scale 0, and
+// with the words applied it is ffmpeg's default decode, both within rounding.
+TEST(MaterialStream, CameraSoundWithAndWithoutItsDynamicRangeWords) {
+  AVCHD_REQUIRE_TESTDATA(path, "avchd/camera_1080i50_ac3.mts");
+  if (testsupport::run_command("ffmpeg -version").exit != 0) GTEST_SKIP() << "ffmpeg is not installed: no reference";
+  std::vector<uint8_t> stream;
+  for (const auto& payload : AudioPayloadsOfTransportStream(testsupport::read_file(path)))
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  int frames = 0;
+  ASSERT_EQ(StripDither(&stream, &frames), stream.size());
+  ASSERT_EQ(frames, 45);
+  const std::string plain = ::testing::TempDir() + "camera_nodither_" + std::to_string(getpid()) + ".ac3",
+                    pcm = plain + ".s16";
+  FILE* f = std::fopen(plain.c_str(), "wb");
+  ASSERT_TRUE(f && std::fwrite(stream.data(), 1, stream.size(), f) == stream.size());
+  std::fclose(f);
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "words applied" : "words left alone");
+    const auto ffmpeg = testsupport::run_command("ffmpeg -nostdin -v error -y -drc_scale " +
+                                                 std::string(applied ? "1" : "0") + " -i '" + plain +
+                                                 "' -f s16le '" + pcm + "'");
+    ASSERT_EQ(ffmpeg.exit, 0) << ffmpeg.err;
+    ExpectWithinRounding(DecodeStream(stream, applied), ReadS16(pcm));
+  }
+  std::remove(plain.c_str());
+  std::remove(pcm.c_str());
+}
 
 class EveryVariant : public ::testing::TestWithParam<const char*> {};
 

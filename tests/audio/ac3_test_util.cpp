@@ -79,6 +79,43 @@ void FixFrameCrcs(uint8_t* frame, int32_t words) {
   part[len2 - 1] = uint8_t(crc);
 }
 
+size_t StripDither(std::vector<uint8_t>* stream, int* frames) {
+  using namespace ac3dec;
+  std::vector<uint8_t>& data = *stream;
+  AC3DecState* s = AC3DecInitLib();
+  size_t pos = 0;
+  *frames = 0;
+  while (s && pos < data.size()) {
+    AC3BitReader r;
+    InitBitReader(&r, data.data() + pos, int32_t(data.size() - pos));
+    if (GetSynch(&r) != kOk || r.syncStart != r.base) break;  // frames must be contiguous
+    if (ParseSyncInfo(s, &r) != kOk) break;
+    const int32_t words = int32_t(s->sync.frameWords);
+    if (int64_t(words) * 2 > int64_t(data.size() - pos)) break;
+    s->bsi = AC3Bsi();
+    if (ParseBsi(s, &r) != kOk) break;
+    s->outFormat.acmod = s->bsi.acmod;
+    s->outFormat.lfe = s->bsi.lfeon;
+    // Each block starts with blksw[ch] for every channel, then dithflag[ch].
+    std::vector<int64_t> dithBits;
+    bool ok = true;
+    for (uint32_t blk = 0; blk < kBlocksPerFrame && ok; ++blk) {
+      const int64_t start = BitsRead(&r);
+      for (uint32_t ch = 0; ch < s->bsi.nfchans; ++ch) dithBits.push_back(start + s->bsi.nfchans + ch);
+      ok = ParseAudblk(blk, s, &r) == kOk && DecodeExponents(s) == kOk && BitAllocation(s) == kOk &&
+           DecodeMantissas(s, &r) == kOk;
+    }
+    if (!ok) break;
+    uint8_t* frame = data.data() + pos;
+    for (int64_t bit : dithBits) frame[bit >> 3] &= uint8_t(~(0x80 >> (bit & 7)));
+    FixFrameCrcs(frame, words);
+    pos += size_t(2 * words);
+    ++*frames;
+  }
+  AC3DecCloseLib(s);
+  return pos;
+}
+
 int32_t FrameWords(const uint8_t* frame) {
   const int fscod = frame[4] >> 6;
   const int frmsizecod = frame[4] & 63;
@@ -103,7 +140,7 @@ std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& stream
   return frames;
 }
 
-Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames) {
+Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames, bool dynamicRange) {
   Decoded d;
   AC3DecState* dec = AC3DecInitLib();
   if (!dec) {
@@ -114,6 +151,7 @@ Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames) {
   for (const auto& frame : frames) {
     ac3decInfo info = {};
     info.outFollowsStream = 1;
+    info.dynamicRange = dynamicRange ? 1 : 0;
     info.pInput = frame.data();
     info.nInputBytes = int32_t(frame.size());
     int32_t rc = AC3DecGetInputInfoLib(dec, &info);
@@ -137,7 +175,9 @@ Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames) {
   return d;
 }
 
-Decoded DecodeStream(const std::vector<uint8_t>& stream) { return DecodeFrames(SplitFrames(stream)); }
+Decoded DecodeStream(const std::vector<uint8_t>& stream, bool dynamicRange) {
+  return DecodeFrames(SplitFrames(stream), dynamicRange);
+}
 
 std::vector<std::vector<uint8_t>> AudioPayloadsOfTransportStream(const std::vector<uint8_t>& ts) {
   std::vector<std::vector<uint8_t>> payloads;

@@ -39,6 +39,12 @@ class BitWriter {
 // first) after its bytes were edited. `words` is the frame size in words.
 void FixFrameCrcs(uint8_t* frame, int32_t words);
 
+// Clears every dithflag of the back-to-back frames in `stream` and repairs
+// their CRCs, so that bins without bits decode to zero in any decoder.
+// Returns the offset where the frames stopped (the size when all were
+// whole); `frames` counts the frames rewritten.
+size_t StripDither(std::vector<uint8_t>* stream, int* frames);
+
 // Frame size in words of the frame at `frame` (valid sync information).
 int32_t FrameWords(const uint8_t* frame);
 
@@ -55,9 +61,10 @@ struct Decoded {
   int32_t sampleRate = 0;
   int32_t error = 0;  // first non-zero return, 0 when every frame decoded
 };
-// Decodes payloads (each holding one frame) in the stream's own layout.
-Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames);
-Decoded DecodeStream(const std::vector<uint8_t>& stream);
+// Decodes payloads (each holding one frame) in the stream's own layout,
+// applying the stream's dynamic range words when `dynamicRange` is set.
+Decoded DecodeFrames(const std::vector<std::vector<uint8_t>>& frames, bool dynamicRange = false);
+Decoded DecodeStream(const std::vector<uint8_t>& stream, bool dynamicRange = false);
 
 // AC-3 payloads of the audio PID of an AVCHD transport stream, in order, as
 // the demultiplexer library delivers them.
