@@ -489,23 +489,33 @@ bool SameDestination(const char* a, const char* b) {
   return !pa.found || (pa.dir.st_dev == pb.dir.st_dev && pa.dir.st_ino == pb.dir.st_ino);
 }
 
-// Why the importer does not take `path` as a recording, in words: named as
-// what it is when it is a transport stream of bare 188-byte packets.
-std::string NotARecording(const char* path) {
+// Whether `path` holds a transport stream of bare 188-byte packets.
+bool OfBarePackets(const char* path) {
   std::vector<uint8_t> head(tools::kTransportStreamProbeBytes);
   FILE* f = std::fopen(path, "rb");
   head.resize(f ? std::fread(head.data(), 1, head.size(), f) : 0);
   if (f) std::fclose(f);
-  if (tools::TransportStreamPacketSize(head.data(), head.size()) == 188)
-    return "an MPEG transport stream of 188-byte packets; mtsimport imports only recordings of 192-byte packets "
-           "(.MTS, .m2ts: each transport packet behind a 4-byte arrival time)";
-  return "not an MPEG transport stream of 192-byte packets";
+  return tools::TransportStreamPacketSize(head.data(), head.size()) == 188;
+}
+
+const char kBarePackets[] =
+    "an MPEG transport stream of 188-byte packets; mtsimport imports only recordings of 192-byte packets "
+    "(.MTS, .m2ts: each transport packet behind a 4-byte arrival time)";
+
+// Why the importer does not take `path` as a recording, in words: named as
+// what it is when it is a transport stream of bare 188-byte packets.
+std::string NotARecording(const char* path) {
+  return OfBarePackets(path) ? kBarePackets : "not an MPEG transport stream of 192-byte packets";
 }
 
 // A failed import in words, as precisely as the recording and its name
 // allow. `spec` holds the full path when it could be made.
 std::string FailureText(ComponentResult r, const char* input, const FSSpec& spec) {
   const std::string code = " (" + std::to_string(r) + ")";
+  // A stream of 188-byte packets can pass the importer's test of the file
+  // (a sync byte where a recording's first packet has it) and then yields no
+  // video: it is named as what it is.
+  if (r == invalidMovie && OfBarePackets(input)) return kBarePackets;
   // Video of another coding is named.
   if (r == invalidMovie) {
     const std::string kind = ProbeStream(input).videoKind;

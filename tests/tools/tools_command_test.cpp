@@ -62,7 +62,7 @@ struct Inputs {
   std::string missing, directory, empty, text, mp4, noVideo, ts188, noPps;
   std::string cut, byteBefore, ac3Recording, ac3Cut, ac3Ts188;
   std::string syncDamaged, junkBefore, zerosBefore, junkInside, ac3SyncDamaged, ac3JunkBefore, h264Damaged, seiOf0x47, junkThenH264;
-  std::string ts188Stray, counterWrong;
+  std::string ts188Stray, ts188Grid, counterWrong;
   std::string cutInVideoPes, shuffled;
   std::string streamCopy, streamSymlink, streamHardLink, ac3Copy, pcmWav;
   std::string sample = testsupport::local_data_file("sample.m2ts");
@@ -90,6 +90,13 @@ struct Inputs {
       bare[at + 3] = 0x10;
     }
     ts188Stray = Write("stray_0x47.ts", bare);
+    // Four of them in a row pass the importer's test of the file; the
+    // import then finds no video, and the stream is still named as what it is.
+    for (size_t at : {size_t(188 * 3 + 40 + 2 * 192), size_t(188 * 3 + 40 + 3 * 192)}) {
+      bare[at] = 0x47;
+      bare[at + 3] = 0x10;
+    }
+    ts188Grid = Write("grid_0x47.ts", bare);
     // Recordings off their packet grid: cut anywhere, or with a byte before.
     cut = Write("cut.MTS", {ts.begin() + 99, ts.end()});
     std::vector<uint8_t> late = ts;
@@ -359,6 +366,9 @@ std::vector<Case> Cases() {
       {"MtsBareTransportStreamWithStrayHeads", mts + " " + in.ts188Stray, 1,
        {in.ts188Stray + ": an MPEG transport stream of 188-byte packets; mtsimport imports only recordings of "
                         "192-byte packets"}, {}},
+      {"MtsBareTransportStreamWithAGridOfHeads", mts + " " + in.ts188Grid, 1,
+       {in.ts188Grid + ": an MPEG transport stream of 188-byte packets; mtsimport imports only recordings of "
+                       "192-byte packets"}, {}},
       {"H264DamagedEndsWithStatus3", h264 + " -o /dev/null " + in.h264Damaged, 3,
        {"h264dec: warning: " + in.h264Damaged + ": damaged stream: 1 slice dropped and concealed\n",
         "h264dec: 12 pictures of 176x144"}, {}},
