@@ -70,6 +70,12 @@ void copy_rows(uint8_t* dst, uint32_t dstStride, const uint8_t* src, uint32_t sr
   for (uint32_t j = 0; j < rows; ++j) std::memcpy(dst + static_cast<size_t>(j) * dstStride, src + static_cast<size_t>(j) * srcStride, bytes);
 }
 
+// The chroma part of a planar picture: half the luma bytes, rounded down, as
+// the output buffer is sized (of an odd-sized monochrome picture too).
+size_t chroma_bytes(const DecodedPicture* p) {
+  return (static_cast<size_t>(p->outputWidth) * p->outputHeight) >> 1;
+}
+
 template <Format kFormat>
 void write_frame_planar(uint8_t* out, DecodedPicture* p) {
   const Geometry g = cropped(p, true);
@@ -77,7 +83,7 @@ void write_frame_planar(uint8_t* out, DecodedPicture* p) {
   copy_rows(out, ow, picture_luma(p), p->lumaPitch, g.rows, g.width);
   uint8_t* first = out + static_cast<size_t>(g.rows) * ow;
   if (p->chroma_format_idc == 0) {
-    std::memset(first, 128, 2u * (ow / 2u) * (p->outputHeight / 2u));
+    std::memset(first, 128, chroma_bytes(p));
     return;
   }
   const uint32_t cRows = g.rows / 2;
@@ -99,7 +105,7 @@ void write_field_planar(uint8_t* out, DecodedPicture* p) {
   copy_rows(out + ow, 2 * ow, picture_luma(bottom), bottom->lumaPitch, g.rows, g.width);
   uint8_t* first = out + 2u * g.rows * static_cast<size_t>(ow);
   if (p->chroma_format_idc == 0) {
-    std::memset(first, 128, 2u * (ow / 2u) * (p->outputHeight / 2u));
+    std::memset(first, 128, chroma_bytes(p));
     return;
   }
   const uint32_t cRows = g.rows / 2;

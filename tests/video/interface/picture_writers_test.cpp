@@ -252,16 +252,29 @@ TEST(Writers, FormatFourOrMoreWritesNothing) {
 }
 
 TEST(Writers, MonochromeHasNeutralChroma) {
-  std::mt19937 rng(5);
-  SequenceParameterSet sps{};
-  sps.chroma_format_idc = 0;
-  sps.frame_mbs_only_flag = 1;
-  Picture p;
-  make_picture(&p, &sps, 64, 32, 2, 64, 32, &rng);
-  const std::vector<uint8_t> got = write(&p.pic, 0, true, output_bytes(0, 64, 32));
-  for (size_t i = 64 * 32; i < got.size(); ++i) ASSERT_EQ(128, got[i]) << i;
-  const std::vector<uint8_t> packed = write(&p.pic, 1, true, output_bytes(1, 64, 32));
-  for (size_t i = 1; i < packed.size(); i += 2) ASSERT_EQ(128, packed[i]) << i;
+  // Monochrome crops by single samples, so its output may be of odd size;
+  // the whole chroma part of the buffer (half the luma bytes) is neutral.
+  const struct {
+    uint16_t right, bottom;
+  } crops[] = {{0, 0}, {1, 1}, {0, 1}};
+  for (const auto& c : crops) {
+    std::mt19937 rng(5);
+    SequenceParameterSet sps{};
+    sps.chroma_format_idc = 0;
+    sps.frame_mbs_only_flag = 1;
+    sps.frame_cropping_flag = c.right || c.bottom;
+    sps.frame_crop_right_offset = c.right;
+    sps.frame_crop_bottom_offset = c.bottom;
+    const uint16_t ow = 64 - c.right, oh = 32 - c.bottom;
+    Picture p;
+    make_picture(&p, &sps, 64, 32, 2, ow, oh, &rng);
+    const size_t luma = static_cast<size_t>(ow) * oh;
+    const std::vector<uint8_t> got = write(&p.pic, 0, true, luma + (luma >> 1));
+    for (size_t i = luma; i < got.size(); ++i) ASSERT_EQ(128, got[i]) << ow << "x" << oh << " byte " << i;
+    if (ow % 2) continue;  // a packed row's last odd pixel has no chroma of its own
+    const std::vector<uint8_t> packed = write(&p.pic, 1, true, output_bytes(1, ow, oh));
+    for (size_t i = 1; i < packed.size(); i += 2) ASSERT_EQ(128, packed[i]) << ow << "x" << oh << " byte " << i;
+  }
 }
 
 }  // namespace
