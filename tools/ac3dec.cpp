@@ -29,8 +29,10 @@ constexpr const char* kHelp =
     "little-endian PCM in the stream's own channel layout, channels in A/52\n"
     "order (3/2+LFE: L C R Ls Rs LFE). A damaged frame is replaced by a frame of\n"
     "silence of the same length, with a warning naming the file and the frame;\n"
-    "bytes outside any whole frame are dropped with a warning, and so is, before\n"
-    "the first good frame, anything that fails a frame's checks.\n"
+    "bytes outside any whole frame are dropped with a warning (between frames,\n"
+    "half a frame or more of them counts as frames lost, each a frame of\n"
+    "silence), and so is, before the first good frame, anything that fails a\n"
+    "frame's checks.\n"
     "The stream is read as it comes ('-': standard input), so a pipe serves\n"
     "and a long stream takes no more memory than a short one. A transport\n"
     "stream is refused: mtsimport imports a recording of 192-byte packets\n"
@@ -64,21 +66,17 @@ constexpr const char* kHelp =
 constexpr size_t kSamplesPerFrame = 1536;
 constexpr size_t kNone = size_t(-1);
 
-// The layout of the PCM written, channels in the order written.
-const char* layout_name(int32_t headerResult, int32_t acmodCode, int32_t channels) {
+// The layout of the PCM written, channels in the order written, of the frame
+// at `frame` (`held` bytes) whose header read gave `headerResult`.
+std::string layout_name(int32_t headerResult, int32_t acmodCode, const uint8_t* frame, size_t held) {
   if (headerResult == 0) {
     switch (acmodCode) {
       case AC3_CHANNELS_1_0: return "mono";
       case AC3_CHANNELS_2_0: return "stereo";
-      case AC3_CHANNELS_3_0: return "3/0 (L C R)";
-      case AC3_CHANNELS_2_1: return "2/1 (L R S)";
-      case AC3_CHANNELS_3_1: return "3/1 (L C R S)";
-      case AC3_CHANNELS_2_2: return "2/2 (L R Ls Rs)";
-      case AC3_CHANNELS_3_2: return "3/2 (L C R Ls Rs)";
-      case AC3_CHANNELS_3_2_LFE: return "3/2+LFE (L C R Ls Rs LFE)";
     }
   }
-  return channels == 3 ? "2/0+LFE (L R LFE)" : "coded order";
+  const std::string name = tools::Ac3ChannelsName(frame, held, true);
+  return name.empty() ? "coded order" : name;
 }
 
 // PCM samples are written in host order; the output format is little endian.
@@ -144,6 +142,40 @@ size_t find_sync(InputWindow& in, size_t from) {
   return kNone;
 }
 
+// The bytes of the AC-3 frame whose header is at `h` (8 bytes held), by its
+// rate and size codes; 0 for a reserved code.
+size_t frame_bytes(const uint8_t* h) {
+  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  const unsigned fscod = h[4] >> 6, code = h[4] & 0x3F;
+  if (fscod == 3 || code > 37) return 0;
+  const unsigned kbps = kKbps[code >> 1];
+  // 48 kHz: 2 words per kbit/s, 32 kHz: 3; 44.1 kHz: 320/147, a word more
+  // for the odd codes.
+  const unsigned words = fscod == 0 ? 2 * kbps : fscod == 2 ? 3 * kbps : kbps * 320 / 147 + (code & 1);
+  return 2 * size_t(words);
+}
+
+// Whether, from a sync word near its start, the data holds two AC-3 frames
+// in a row whose checks hold (or one that fills it). An AC-3 stream of
+// 188- or 192-byte frames can look like a grid of transport packets; no
+// transport stream passes the frames' checks.
+bool starts_with_frames(const uint8_t* data, size_t size) {
+  const size_t searched = std::min(size, 2 * kLargestFrame);
+  for (size_t at = 0; at + 8 <= searched; ++at) {
+    if (data[at] != 0x0B || data[at + 1] != 0x77) continue;
+    size_t pos = at;
+    int frames = 0;
+    while (frames < 2 && pos + 8 <= size && data[pos] == 0x0B && data[pos + 1] == 0x77) {
+      const size_t bytes = frame_bytes(data + pos);
+      if (bytes == 0 || pos + bytes > size || !AC3FrameChecksHold(data + pos, int32_t(bytes))) break;
+      ++frames;
+      pos += bytes;
+    }
+    if (frames == 2 || (frames == 1 && pos == size)) return true;
+  }
+  return false;
+}
+
 // The decoder instance, closed on every way out.
 struct CloseDecoder {
   void operator()(AC3DecState* dec) const { AC3DecCloseLib(dec); }
@@ -166,21 +198,21 @@ struct Sink {
     uint64_t first;
     int channels;
     int32_t sampleRate;
-    const char* layout;
+    std::string layout;
   };
   uint64_t count = 0;
   std::vector<Run> runs;
 
-  void frame(const int16_t* pcm, size_t bytes, int channels, int32_t sampleRate, const char* layout) {
+  void frame(const int16_t* pcm, size_t bytes, int channels, int32_t sampleRate, const std::string& layout) {
     if (runs.empty() || runs.back().channels != channels || runs.back().sampleRate != sampleRate ||
-        std::strcmp(runs.back().layout, layout) != 0)
+        runs.back().layout != layout)
       runs.push_back({count, channels, sampleRate, layout});
     ++count;
     if (framemd5) {
       if (!headerDone) {
         std::printf("#format: frame checksums\n#version: 2\n#hash: MD5\n#tb 0: 1/%d\n", sampleRate);
         std::printf("#media_type 0: audio\n#codec_id 0: pcm_s16le\n#sample_rate 0: %d\n", sampleRate);
-        std::printf("#channel_layout_name 0: %s\n", layout);
+        std::printf("#channel_layout_name 0: %s\n", layout.c_str());
         std::printf("#stream#, dts,        pts, duration,     size, hash\n");
       }
       const unsigned long long duration = bytes / (2 * size_t(channels > 0 ? channels : 1));
@@ -258,17 +290,16 @@ struct Decoding {
   size_t lostFrom = kNone;  // start of the bytes skipped since the last frame
   size_t lastFrameBytes = 0;
   ac3decInfo lastInfo = {};  // header of the last frame taken
-  int32_t lastHeader = 0;
+  std::string lastLayout;    // and its channels' layout
   bool synced = false;  // a frame has decoded: the stream has begun
   bool stopped = false;  // the output cannot be written: no use decoding on
 
   // Frames of silence for `count` frames lost from byte `at` on.
-  void conceal(uint64_t count, size_t at, const ac3decInfo& like, int32_t headerResult, const char* why) {
+  void conceal(uint64_t count, size_t at, const ac3decInfo& like, const std::string& layout, const char* why) {
     const int channels = like.nChannels > 0 ? like.nChannels : 1;
     silence.assign(kSamplesPerFrame * size_t(channels), 0);
     for (uint64_t k = 0; k < count; ++k)
-      sink.frame(silence.data(), silence.size() * sizeof(int16_t), channels, like.sampleRate,
-                 layout_name(headerResult, like.inChannelConfig, like.nChannels));
+      sink.frame(silence.data(), silence.size() * sizeof(int16_t), channels, like.sampleRate, layout);
     const std::string what = count == 1 ? "replaced by silence" : std::to_string(count) + " frames replaced by silence";
     tools::WarnOfDamage(kTool, name, "stream",
                         "frame " + std::to_string(frames) + " at byte " + std::to_string(at) + ": " + why + "; " + what);
@@ -279,13 +310,13 @@ struct Decoding {
   // Bytes skipped before a frame at `sync`: once the stream has begun, whole
   // frames lost become silence; anything less, and whatever comes before
   // the first good frame, is dropped with a warning.
-  void close_gap(size_t sync, const ac3decInfo& like, int32_t headerResult) {
+  void close_gap(size_t sync, const ac3decInfo& like, const std::string& layout) {
     if (lostFrom == kNone) return;
     const size_t gap = sync - lostFrom;
     const size_t frameBytes = like.nAC3FrameByteSize > 0 ? size_t(like.nAC3FrameByteSize) : lastFrameBytes;
     const uint64_t lost = synced && frameBytes ? (gap + frameBytes / 2) / frameBytes : 0;
     if (lost > 0) {
-      conceal(lost, lostFrom, like, headerResult, "no readable frame");
+      conceal(lost, lostFrom, like, layout, "no readable frame");
     } else {
       // Junk in front is said as the other tools say it.
       tools::WarnOfDamage(kTool, name, "stream",
@@ -321,6 +352,7 @@ struct Decoding {
     info.pInput = data.At(sync);
     info.nInputBytes = int32_t(held);
     const int32_t header = AC3DecGetInputInfoLib(dec, &info);
+    const std::string layout = layout_name(header, info.inChannelConfig, data.At(sync), held);
     const bool headerRead = header == 0 || header == -2;  // -2: a layout without channel code still decodes
     const size_t frameBytes = headerRead ? std::min(size_t(info.nAC3FrameByteSize), kLargestFrame) : 0;
     if (header == -3 || (headerRead && frameBytes > held)) return false;  // the stream ends inside a frame
@@ -331,14 +363,13 @@ struct Decoding {
       rc = AC3DecodeAFrameLib(dec, &info);
     }
     if (rc == 0) {
-      close_gap(sync, info, header);
+      close_gap(sync, info, layout);
       const size_t bytes = size_t(info.nOutputBytes);
       to_little_endian(pcm.data(), bytes / sizeof(int16_t));
-      sink.frame(pcm.data(), bytes, info.nChannels, info.sampleRate,
-                 layout_name(header, info.inChannelConfig, info.nChannels));
+      sink.frame(pcm.data(), bytes, info.nChannels, info.sampleRate, layout);
       lastFrameBytes = frameBytes;
       lastInfo = info;
-      lastHeader = header;
+      lastLayout = layout;
       pos = sync + std::max<size_t>(size_t(info.nInputBytesUsed), 2);
       ++frames;
       synced = true;
@@ -360,12 +391,12 @@ struct Decoding {
       pos = sync + 2;
       return true;
     }
-    close_gap(sync, info, header);
-    conceal(1, sync, info, header, tools::DescribeCode(tools::CodeSource::kAc3Decoder, rc).c_str());
+    close_gap(sync, info, layout);
+    conceal(1, sync, info, layout, tools::DescribeCode(tools::CodeSource::kAc3Decoder, rc).c_str());
     AC3DecResetLib(dec);  // the damaged frame's partial state must not leak into the next
     lastFrameBytes = frameBytes;
     lastInfo = info;
-    lastHeader = header;
+    lastLayout = layout;
     pos = next;
     return true;
   }
@@ -395,7 +426,7 @@ struct Decoding {
     // stream cut inside its last frame.
     if (lostFrom != kNone && lastFrameBytes > 0) {
       const uint64_t lost = (length - lostFrom) / lastFrameBytes;
-      if (lost > 0) conceal(lost, lostFrom, lastInfo, lastHeader, "no readable frame");
+      if (lost > 0) conceal(lost, lostFrom, lastInfo, lastLayout, "no readable frame");
       lostFrom += size_t(lost) * lastFrameBytes;
     }
     const size_t tail = lostFrom != kNone ? lostFrom : pos;
@@ -454,7 +485,8 @@ int Run(int argc, char** argv, std::string* name) {
   // A recording's packets, first seen as damaged AC-3 frames, are named as
   // what they are.
   const size_t probe = data.Hold(0, tools::kTransportStreamProbeBytes);
-  if (const size_t packet = tools::TransportStreamPacketSize(data.At(0), probe)) {
+  const size_t packet = tools::TransportStreamPacketSize(data.At(0), probe);
+  if (packet && !starts_with_frames(data.At(0), probe)) {
     tools::Report(kTool, *name + ": " + tools::TransportStreamRefusal(packet, "a raw AC-3 stream", "audio"));
     return tools::kExitFailed;
   }

@@ -296,7 +296,9 @@ AudioKind AudioKindOf(const TSDemuxOutput& out) {
   if (size >= 2 && out.pAudio[0] == 0x0B && out.pAudio[1] == 0x77) {
     AC3StreamInfo info{};
     if (AVCHDAudioGetAC3StreamInfoLib(&info, out.pAudio, size) != 0) {
-      kind.name = "AC-3 with an unreadable header";
+      // Layouts without a channel code (2/0+LFE, 1+1) have readable headers.
+      const std::string channels = tools::Ac3ChannelsName(out.pAudio, size, false);
+      kind.name = channels.empty() ? "AC-3 with an unreadable header" : "AC-3 " + channels;
     } else {
       kind.name = SoundKindName(MTS_SoundKind{1, uint8_t(info.channelCode), 0, int32_t(info.sampleRate)});
       kind.imported = info.channelCode == 1 || info.channelCode == 7;

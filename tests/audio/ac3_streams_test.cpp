@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     Committed, NoDitherStream,
     ::testing::Values(NoDither{"own_10_32k_64k", 1, 0, 32000}, NoDither{"own_20_44k_128k_cpl", 2, 0, 44100},
                       NoDither{"own_20_48k_640k", 2, 0, 48000}, NoDither{"own_21_48k_96k", 2, 1, 48000},
+                      NoDither{"own_21_48k_48k", 2, 1, 48000},
                       NoDither{"own_30_44k_192k", 3, 0, 44100}, NoDither{"own_2b1_32k_160k", 4, 0, 32000},
                       NoDither{"own_31_48k_224k_cpl", 5, 0, 48000}, NoDither{"own_22_44k_320k_cpl", 6, 0, 44100},
                       NoDither{"own_32_32k_384k", 7, 0, 32000}, NoDither{"own_51_48k_640k", 7, 1, 48000},

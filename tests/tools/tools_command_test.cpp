@@ -1072,11 +1072,40 @@ TEST(Ac3dec, PcmToStandardOutput) {
   std::remove(file.c_str());
 }
 
+// The layout written, by the stream's own: also of a stream whose frames are
+// as long as a recording's packets (2/0+LFE at 48 kbit/s: 192 bytes, the
+// header's sixth byte 0x47), which is no transport stream.
 TEST(Ac3dec, NamesTheLayoutItWrites) {
-  const testsupport::CommandResult r = testsupport::run_command(
-      std::string(AC3DEC) + " --framemd5 " + testsupport::local_data_file("ac3/ac3_51_448k_3s.nodither.ac3"));
-  ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_NE(r.out.find("#channel_layout_name 0: 3/2+LFE (L C R Ls Rs LFE)\n"), std::string::npos) << r.out;
+  const struct {
+    const char* stream;
+    const char* layout;
+  } cases[] = {{"ac3_51_448k_3s", "3/2+LFE (L C R Ls Rs LFE)"},
+               {"own_21_48k_48k", "2/0+LFE (L R LFE)"},
+               {"own_31_48k_224k_cpl", "3/1 (L C R S)"}};
+  for (const auto& c : cases) {
+    const testsupport::CommandResult r = testsupport::run_command(
+        std::string(AC3DEC) + " --framemd5 " + testsupport::local_data_file(std::string("ac3/") + c.stream + ".nodither.ac3"));
+    ASSERT_EQ(r.exit, 0) << c.stream << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("#channel_layout_name 0: ") + c.layout + "\n"), std::string::npos) << r.out;
+  }
+  // Every coding mode, with and without LFE, from the header's bits (the
+  // optional mixing-level and surround fields move the LFE flag).
+  const struct {
+    unsigned acmod;
+    bool lfe;
+    const char* name;
+  } modes[] = {{0, false, "1+1 (Ch1 Ch2)"},          {1, true, "1/0+LFE (C LFE)"},
+               {2, true, "2/0+LFE (L R LFE)"},       {3, true, "3/0+LFE (L C R LFE)"},
+               {4, true, "2/1+LFE (L R S LFE)"},     {5, true, "3/1+LFE (L C R S LFE)"},
+               {6, false, "2/2 (L R Ls Rs)"},        {7, true, "3/2+LFE (L C R Ls Rs LFE)"}};
+  for (const auto& m : modes) {
+    const unsigned lfeBit = 3 + ((m.acmod & 1) && m.acmod != 1 ? 2 : 0) + (m.acmod & 4 ? 2 : 0) + (m.acmod == 2 ? 2 : 0);
+    const unsigned bits = m.acmod << 13 | unsigned(m.lfe) << (15 - lfeBit);
+    uint8_t header[8] = {0x0B, 0x77, 0, 0, 0x14, 0x40, uint8_t(bits >> 8), uint8_t(bits)};
+    EXPECT_EQ(m.name, tools::Ac3ChannelsName(header, sizeof header, true)) << m.acmod;
+    header[4] = 0xD4;  // the reserved rate code
+    EXPECT_EQ("", tools::Ac3ChannelsName(header, sizeof header, true)) << m.acmod;
+  }
 }
 
 // A damaged frame, whichever part of it is hit, becomes one frame of silence;

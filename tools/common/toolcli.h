@@ -72,6 +72,13 @@ size_t TransportStreamPacketSize(const uint8_t* data, size_t size);
 // 188-byte packets its `track` ("video") must be demultiplexed first.
 std::string TransportStreamRefusal(size_t packet, const char* stream, const char* track);
 
+// The channels of the AC-3 frame whose sync word is at `frame` (`size`
+// bytes held), by its audio coding mode and LFE flag as A/52 names them
+// ("2/0+LFE", "3/2", "1+1"), with `order` followed by the order of the
+// channels decoded ("2/0+LFE (L R LFE)"); "" when the bytes are too few or
+// the header holds a reserved rate or size code.
+std::string Ac3ChannelsName(const uint8_t* frame, size_t size, bool order);
+
 // True for "-", the name of standard output.
 bool IsStandardOutput(const char* path);
 // The system's words for an errno value, as a tool's message goes on with

@@ -80,6 +80,7 @@ own own_10_32k_64k       mono         1-1   32000 64k  0
 own own_20_44k_128k_cpl  stereo       1-2   44100 128k 1
 own own_20_48k_640k      stereo       1-2   48000 640k 0
 own own_21_48k_96k       2.1          1,2,4 48000 96k  0
+own own_21_48k_48k       2.1          1,2,4 48000 48k  0   # 192-byte frames
 own own_30_44k_192k      3.0          1-3   44100 192k 0
 own own_2b1_32k_160k     "3.0(back)"  1-3   32000 160k 0
 own own_31_48k_224k_cpl  4.0          1-4   48000 224k 1
