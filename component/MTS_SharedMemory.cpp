@@ -346,10 +346,15 @@ uint32_t records_in_use(const AvchdRecordDirectory* dir) {
 // that holds the shared-memory names, instead of an open per id. False when
 // they cannot be found out.
 bool named_records(std::bitset<kMTSRecordCount>* named) {
+  // The record number's four digits are where the names of records 0 and
+  // 1111 differ (a prefix may hold digits of its own).
   const Name first = record_name(0);
+  const Name other = record_name(1111);
   const char* base = first.text + 1;  // names in the listing have no '/'
-  const char* digits = std::strstr(base, "0000-");
-  if (digits == nullptr) return false;
+  size_t at0 = 0;
+  while (first.text[at0] != '\0' && first.text[at0] == other.text[at0]) ++at0;
+  if (first.text[at0] == '\0' || std::strncmp(first.text + at0, "0000", 4) != 0) return false;
+  const char* digits = first.text + at0;
   DIR* d = ::opendir("/dev/shm");
   if (d == nullptr) {
     // No descriptor or memory to spare for the listing (the process at its
@@ -376,7 +381,10 @@ bool named_records(std::bitset<kMTSRecordCount>* named) {
         std::strcmp(at + 4, tail) != 0) {
       continue;
     }
-    named->set(static_cast<size_t>(std::atoi(std::string(at, 4).c_str())));
+    // Names of numbers no record has (anyone may make such a file) are
+    // none of ours.
+    const int id = (at[0] - '0') * 1000 + (at[1] - '0') * 100 + (at[2] - '0') * 10 + (at[3] - '0');
+    if (id < kMTSRecordCount) named->set(static_cast<size_t>(id));
   }
   ::closedir(d);
   return true;

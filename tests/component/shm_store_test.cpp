@@ -895,18 +895,23 @@ TEST_F(RecordStore, LockWordsDecideNothing) {
 // A process killed after its release set the count to 0 but before it removed
 // the region leaves a region nobody holds under a free id: the next claim
 // removes it, so the last release leaves nothing behind.
+// A region nobody holds under a free id is removed; a name like a record's
+// with a number no record has (anyone may make one) is left alone.
 TEST_F(RecordStore, RegionLeftUnderAFreeIdIsRemoved) {
   Held a, b;
   ASSERT_EQ(create(&a, 4), 0);
-  const std::string orphan = shmtest::region_name(5);
-  int fd = shm_open(orphan.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string orphan = shmtest::region_name(5), stranger = shmtest::region_name(5000);
+  for (const std::string& name : {orphan, stranger}) {
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
   ASSERT_EQ(create(&b, 4), 0);
   EXPECT_EQ(b.id, 1u);
   a.release();
   b.release();
-  EXPECT_TRUE(existing_regions().empty());
+  EXPECT_EQ(existing_regions(), std::vector<std::string>{stranger.substr(1)});
+  shm_unlink(stranger.c_str());
 }
 
 TEST_F(RecordStore, DamagedDirectoriesAreRepaired) {
