@@ -2821,6 +2821,17 @@ TEST(MtsimportDamaged, RealRecordingsLoseOnlyWhatTheirCountersTell) {
         if (StuffedPacket(clean[video[10][i - 1]])) second = video[10][i];
       ASSERT_NE(second, 0u);
       cases.push_back({Without(clean, {second}), pictureIncomplete});
+      // The stream's first counter is followed as any other: the second
+      // packet of the first picture lost.
+      cases.push_back({Without(clean, {video[0][1]}), pictureIncomplete});
+      // Sound and tables zeroed after the first part's last picture: the
+      // tables' counter broken by the junk tells of no recording between,
+      // and no picture's time is lost.
+      Bytes zeroed = Then(whole, whole);
+      const size_t lastVideo = video.back().back();
+      std::fill(zeroed.begin() + long(lastVideo + 21) * 192, zeroed.begin() + long(lastVideo + 50) * 192, 0);
+      cases.push_back({zeroed, "5568 bytes between packets skipped; 0.096 s of sound could not be read and are left "
+                               "out of the movie; 1 picture and 1 sound frame are incomplete"});
     }
     std::vector<std::string> summaries;
     for (const auto& [bytes, what] : cases) {

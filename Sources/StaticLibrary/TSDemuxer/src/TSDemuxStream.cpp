@@ -23,7 +23,7 @@
 // last packet exactly).
 // Where a stream's counters stand: no packet seen yet, one (its counter not
 // checked), settled (the last counter checked), or a packet held odd.
-enum CounterState : uint32_t { kCounterFresh = 0, kCounterFirst = 1, kCounterSettled = 2, kCounterOdd = 3 };
+enum CounterState : uint32_t { kCounterFresh = 0, kCounterSettled = 2, kCounterOdd = 3 };
 
 // `expect` of a stream whose counters are not settled: no counter matches it.
 constexpr uint32_t kNoExpect = 0x10;
@@ -235,13 +235,8 @@ __attribute__((noinline)) void follow_counter_slowly(StreamCheck& c, uint32_t cc
     // that was noted for the PES before.
     if (!c.oddAtStart) c.damage |= kTSDamageInside;
   } else if (c.state == kCounterFresh) {
-    // The stream's first counter has nothing to be checked against: a
-    // packet after it that does not follow takes it for wrong.
-    c.state = kCounterFirst;
-    c.last = cc;
-    c.expect = kNoExpect;
-    return;
-  } else if (c.state == kCounterFirst) {
+    // The stream's first counter: the packets after it are to follow it, a
+    // break right behind it as anywhere else.
     settle(c, cc);
     return;
   }
@@ -327,7 +322,10 @@ bool take_packet(const PESAssembly& a, const uint8_t* packet, const tsdemux::Pac
     check.stuffedEnd = carries_stuffing(packet);
     check.afterTables = check.tablesSince;
     check.afterTablesRunOn = check.tablesSince && check.tablesRunOnSince;
-    check.afterEmptyRecording = check.tablesSince && check.recordingsSince >= 2;
+    // Bytes that were no packets since the stream's last packet may have
+    // held the PAT whose loss broke the tables' counter: no evidence then
+    // of a recording between.
+    check.afterEmptyRecording = check.tablesSince && check.recordingsSince >= 2 && !check.skippedSince;
     check.tablesSince = 0;
     check.recordingsSince = 0;
     check.skippedSince = 0;
