@@ -324,6 +324,8 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   if (count == 0 && videoSeen)
     MTS_SetProblem(invalidMovie, "the video stream holds no H.264 sequence parameter set: it is not H.264 video");
   if (count == 0 || store->timeScale == 0 || store->frameDuration == 0) return 1;
+  // A file of a few pictures has no tail: its head's stamps are its latest.
+  if (count < kHeadCount) store->lastVideoPTS = std::max(store->lastVideoPTS, headMaxPTS);
   // The last PES of the file, never reported, ends the video.
   if (lastStart.seen) {
     tailPTS.push_back(lastStart.pts);

@@ -524,12 +524,21 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
         }
       }
     }
-    // Sound under the last picture, to the end of its time, is in the range
-    // (the end of the file clips it to the video's end); later sound is not.
+    // Sound under the last picture is in the range up to the end of that
+    // picture's time, not on to the end of a sample that outlasts it (sound
+    // inserted before the end of the file can no longer be clipped); later
+    // sound is not. Pictures being left out (of another size) may last
+    // otherwise than the track's: there the end of the file clips it.
     const int64_t lastPictureTicks =
         store->timeScale > 0 ? int64_t(store->frameDuration) * 90000 / store->timeScale : 0;
-    if (!before && pts < store->lastVideoPTS + std::max<int64_t>(lastPictureTicks, 1))
-      store->soundEndTime = static_cast<int32_t>(GetMediaDisplayDuration(store->soundMedia));
+    const int64_t videoEnd = store->lastVideoPTS + std::max<int64_t>(lastPictureTicks, 1);
+    if (!before && pts < videoEnd) {
+      const int64_t toEnd = RoundHalfAway(static_cast<double>(videoEnd - pts) *
+                                          static_cast<uint32_t>(store->soundSampleRate) / 90000.0);
+      const int64_t media = GetMediaDisplayDuration(store->soundMedia);
+      const int64_t end = store->videoLeftOut ? media : std::min(media, mediaBefore + toEnd);
+      store->soundEndTime = std::max(store->soundEndTime, static_cast<int32_t>(end));
+    }
   } else {
     store->soundEndTime = static_cast<int32_t>(GetMediaDisplayDuration(store->soundMedia));
   }

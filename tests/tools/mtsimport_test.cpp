@@ -1143,6 +1143,39 @@ TEST(MtsimportSave, ShortRecordingsSaveMoviesThatOpen) {
     GTEST_SKIP() << "test material missing: avchd/small_ac3_20_avchd.m2ts (set AVCHD_TESTDATA to the folder holding it)";
 }
 
+// The sound plays to the end of the last picture shown and no further: a
+// recording cut after its first pictures (the last one sent a B picture
+// shown before the P picture sent ahead of it) whose sound runs on long
+// after them, and the whole recording, whose sound runs on 24 ms.
+TEST(MtsimportCommand, SoundEndsWithTheLastPictureShown) {
+  const Folder folder;
+  const std::vector<uint8_t> whole =
+      testsupport::read_file(testsupport::local_data_file("importer/importer_sound_longer.m2ts"));
+  ASSERT_FALSE(whole.empty());
+  for (const int pictures : {4, 7, 13}) {
+    std::vector<uint8_t> cut;
+    int starts = 0;
+    for (size_t at = 0; at + 192 <= whole.size(); at += 192) {
+      const uint8_t* p = &whole[at];
+      const bool video = ((p[5] & 0x1F) << 8 | p[6]) == 0x1011;
+      if (video && (p[5] & 0x40)) ++starts;
+      if (!video || starts <= pictures) cut.insert(cut.end(), p, p + 192);
+    }
+    const std::string input = folder.path + "/cut.m2ts";
+    FILE* f = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(cut.data(), 1, cut.size(), f);
+    std::fclose(f);
+    const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " " + input);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", pictures * 0.04);
+    EXPECT_NE(r.out.find("'vide': " + std::to_string(pictures) + " samples, media " + seconds + ", in track " + seconds),
+              std::string::npos) << r.out;
+    EXPECT_NEAR(SoundSecondsInTrack(r.out), pictures * 0.04, 0.0005) << r.out;
+  }
+}
+
 // Every shared recording's movie, stream-copied by ffmpeg into Matroska,
 // holds each picture and each sound sample once: a track keeps one edit per
 // continuous stretch of media (a reader that cuts at every edit sends the
