@@ -176,6 +176,11 @@ bool report_foreign(int fd, const char* name, const char* reporter) {
   if (region_is_own(st)) return false;
   PrintLog(reporter, __LINE__, "[ERR]shared memory %s is not this user's own (uid=%u mode=%o), not used\n", name,
            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+  MTS_SetProblem(kMTSErrOpen,
+                 "/dev/shm%s, a name of the record store, is taken by %s (owner uid %u, mode %o), which the import "
+                 "does not use: remove it, then try again",
+                 name, S_ISREG(st.st_mode) ? "a file that is not this user's own" : "something other than a file",
+                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
   return true;
 }
 
@@ -211,6 +216,7 @@ void report_shm_room(int code, int error, size_t bytes, const char* what = "the 
   else if (error == EROFS) todo = "mount /dev/shm writable";
   else if (error == EACCES || error == EPERM) todo = "let this user create files in /dev/shm";
   else if (error == EDQUOT) todo = "raise this user's quota on /dev/shm";
+  else if (error == ENOENT || error == ENOTDIR) todo = "mount a tmpfs on /dev/shm";
   if (todo == nullptr) return;
   char room[96] = "";
   struct statvfs fs;
@@ -223,6 +229,23 @@ void report_shm_room(int code, int error, size_t bytes, const char* what = "the 
   cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
   MTS_SetProblem(code, "/dev/shm cannot take the record store's shared-memory region of %zu bytes: %s%s; %s, then "
                  "try again", bytes, cause, room, todo);
+}
+
+// Words for a region of the record store that exists but cannot be opened
+// (`error`): a read-only /dev/shm, or something other than a file of this
+// user under its name.
+void report_unopenable(int error, const char* name) {
+  if (MTS_SayOutOfDescriptors(error, "the record store's directory (shared memory)")) return;
+  if (error == EROFS) {
+    report_shm_room(kMTSErrOpen, error, kMTSDirectorySize);
+    return;
+  }
+  char cause[64];
+  std::snprintf(cause, sizeof cause, "%s", std::strerror(error));
+  cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  MTS_SetProblem(kMTSErrOpen,
+                 "/dev/shm%s, a name of the record store, cannot be opened: %s; remove what is there, then try again",
+                 name, cause);
 }
 
 bool has_size(int fd, size_t bytes, off_t* actual) {
@@ -628,7 +651,7 @@ int open_directory(bool create, const char* reporter, AvchdRecordDirectory** out
       if (fd < 0) {
         const int error = errno;
         PrintLog(reporter, __LINE__, "[ERR]failed to shm_open(%s). errno=%d\n", name.text, error);
-        MTS_SayOutOfDescriptors(error, "the record store's directory (shared memory)");
+        if (error != ENOENT) report_unopenable(error, name.text);
         if (error == ENOENT) {
           MTS_SetProblem(kMTSErrOpen,
                          "the record store's directory (shared memory %s) is gone: no import is running, or "

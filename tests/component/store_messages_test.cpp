@@ -251,6 +251,36 @@ TEST_F(StoreMessages, FileSizeLimitTooSmallForTheStoreIsNamed) {
 // record carries its checks, so each is damage, never a record read
 // unchecked; in the import's own process too, and its frame index is
 // refused as well.
+// Whatever holds the directory's name in /dev/shm that the import does not
+// use (another user's file, a FIFO, a folder, a link) is named, with what to
+// do, not taken for a problem of the recording.
+TEST_F(StoreMessages, ANameTakenByWhatTheStoreDoesNotUseIsNamed) {
+  const std::string path = testsupport::local_data_file("importer/importer_lpcm_20.m2ts");
+  const std::string name = shmtest::region_name(-1), file = "/dev/shm" + name;
+  const std::string taken = "mtsimport: " + path + ": " + file + ", a name of the record store, ";
+  const std::string own = testing::TempDir() + "own_" + std::to_string(getpid());
+  const struct {
+    std::string make;
+    std::string said;
+  } cases[] = {
+      {"printf x > " + file + " && chmod 600 " + file + " && chown 4242 " + file,
+       "is taken by a file that is not this user's own (owner uid 4242, mode 600)"},
+      {"mkfifo -m 600 " + file, "is taken by something other than a file (owner uid " + std::to_string(geteuid())},
+      {"mkdir " + file, "cannot be opened: "},
+      {"touch " + own + " && chmod 600 " + own + " && ln -s " + own + " " + file,
+       "cannot be opened: too many levels of symbolic links; remove what is there, then try again (-23)\n"},
+  };
+  for (const auto& c : cases) {
+    testsupport::run_command("rm -rf " + file);
+    if (testsupport::run_command(c.make).exit != 0) continue;  // chown needs root
+    int status = 0;
+    const std::string said = ImportSays(std::string(MTSIMPORT) + " " + path, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+    EXPECT_EQ(said.rfind(taken + c.said, 0), 0u) << said;
+  }
+  testsupport::run_command("rm -rf " + file + " " + own);
+}
+
 TEST_F(StoreMessages, ZeroedChecksAreDamage) {
   const std::string path = testsupport::local_data_file("importer/importer_lpcm_20.m2ts");
   const auto zeroChecks = [](uint32_t id, size_t bytes, bool cut) {
