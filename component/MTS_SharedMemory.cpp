@@ -1186,7 +1186,9 @@ int claim_record(AvchdRecordDirectory* dir, AvchdDataRecord** outRecord, uint32_
   if (record == nullptr) {
     if (err == 0) err = errno;  // the mapping's
     PrintLog(kReporter, __LINE__, "[ERR]failed to mmap(fd=%d). errno=%d\n", fd, err);
-    report_shm_room(kMTSErrMap, err, size, kIndexWords);
+    // Out of address space: the mapping takes room for the region's growth.
+    report_shm_room(kMTSErrMap, err, err == ENOMEM ? MTS_RecordRegionSize(std::max(limit, capacity)) : size,
+                    kIndexWords);
     close_reporting(fd, kReporter, "[ERR]failed to close shm(fd=%d). errno=%d\n");
     ::shm_unlink(name.text);
     drop_count(dir, id, -1, kReporter);
