@@ -418,7 +418,17 @@ bool named_records(std::bitset<kMTSRecordCount>* named) {
 // of the directory in its place, or written into it. Their regions tell.
 bool no_record_named() {
   std::bitset<kMTSRecordCount> named;
-  return named_records(&named) && named.none();
+  if (!named_records(&named)) return false;
+  // A name held by what no import made (another user's file, a FIFO, a
+  // folder, a link) keeps no directory.
+  for (int32_t id = 0; id < kMTSRecordCount; ++id) {
+    if (!named[static_cast<size_t>(id)]) continue;
+    struct stat st;
+    char path[sizeof(Name::text) + 16];
+    std::snprintf(path, sizeof path, "/dev/shm%s", record_name(id).text);
+    if (::lstat(path, &st) == 0 ? region_is_own(st) : errno != ENOENT) return false;
+  }
+  return true;
 }
 
 // Repairs the directory from what the regions say (lock held): a record no

@@ -896,22 +896,28 @@ TEST_F(RecordStore, LockWordsDecideNothing) {
 // the region leaves a region nobody holds under a free id: the next claim
 // removes it, so the last release leaves nothing behind.
 // A region nobody holds under a free id is removed; a name like a record's
-// with a number no record has (anyone may make one) is left alone.
+// with a number no record has (anyone may make one), or held by something
+// that is no region (a FIFO), is left alone and keeps no directory.
 TEST_F(RecordStore, RegionLeftUnderAFreeIdIsRemoved) {
   Held a, b;
   ASSERT_EQ(create(&a, 4), 0);
-  const std::string orphan = shmtest::region_name(5), stranger = shmtest::region_name(5000);
+  const std::string orphan = shmtest::region_name(5), stranger = shmtest::region_name(5000),
+                    fifo = shmtest::region_name(7);
   for (const std::string& name : {orphan, stranger}) {
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
   }
+  ASSERT_EQ(mkfifo(("/dev/shm" + fifo).c_str(), 0600), 0);
   ASSERT_EQ(create(&b, 4), 0);
   EXPECT_EQ(b.id, 1u);
   a.release();
   b.release();
-  EXPECT_EQ(existing_regions(), std::vector<std::string>{stranger.substr(1)});
+  std::vector<std::string> left = existing_regions();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{fifo.substr(1), stranger.substr(1)}));
   shm_unlink(stranger.c_str());
+  unlink(("/dev/shm" + fifo).c_str());
 }
 
 TEST_F(RecordStore, DamagedDirectoriesAreRepaired) {
