@@ -804,6 +804,11 @@ uint64_t identity_of(const struct stat& st) {
 
 }  // namespace
 
+bool MTS_ShmTestPrefixUsable() {
+  const char* prefix = std::getenv(MTS_SHM_TEST_PREFIX_VARIABLE);
+  return prefix == nullptr || prefix_is_valid(prefix);
+}
+
 bool MTS_ShmRegionName(char* out, size_t size, int32_t recordID) {
   const char* prefix = std::getenv(MTS_SHM_TEST_PREFIX_VARIABLE);
   if (prefix == nullptr || !prefix_is_valid(prefix)) prefix = "";

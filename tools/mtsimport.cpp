@@ -871,6 +871,13 @@ int Run(int argc, char** argv, std::string* input) {
     tools::Report(kTool, problem);
     return tools::kExitUsage;
   }
+  // A test's prefix that the store cannot take would leave it on the
+  // machine's own regions.
+  if (!MTS_ShmTestPrefixUsable()) {
+    tools::Report(kTool, std::string(MTS_SHM_TEST_PREFIX_VARIABLE "=") + std::getenv(MTS_SHM_TEST_PREFIX_VARIABLE) +
+                             ": a prefix of at most 64 letters, digits, '.', '_' and '-' is needed");
+    return tools::kExitUsage;
+  }
   if (tools::IsStandardOutput(o.dump)) summary = stderr;
   PrintLogSetEnabled(o.verbose);
   if (o.verbose) std::fprintf(stderr, "mtsimport: primitives: %s variant\n", tools::ProcessorVariantName());

@@ -40,6 +40,9 @@ struct MTS_DataHGlobalsRecord;
 // Builds the name of the directory (`recordID` -1) or of record `recordID`
 // for this user. False when it does not fit `size`.
 bool MTS_ShmRegionName(char* out, size_t size, int32_t recordID);
+// False when the test prefix is set but is no prefix the names take (the
+// names would then be the machine's real ones).
+bool MTS_ShmTestPrefixUsable();
 
 enum {
   kMTSRecordCount = 1000,        // record ids 0..999

@@ -322,6 +322,12 @@ std::vector<Case> Cases() {
       {"MtsUnknownOption", mts + " --fast " + in.text, 2, {"unknown option --fast", "usage: mtsimport"}, {}},
       {"MtsDumpWithoutName", mts + " " + in.text + " --dump", 2, {"--dump needs a file name"}, {}},
       {"MtsMovToStandardOutput", mts + " --mov - " + in.text, 2, {"cannot be written to standard output"}, {}},
+      // A test prefix the store cannot take would put the regions under the
+      // machine's own names: refused as the environment it is.
+      {"MtsUnusableShmPrefix", "AVCHD_SHM_TEST_PREFIX=no/prefix " + mts + " " + in.sample, 2,
+       {"mtsimport: AVCHD_SHM_TEST_PREFIX=no/prefix: a prefix of at most 64 letters, digits, '.', '_' and '-' is "
+        "needed\n"},
+       {}},
       {"MtsUnknownVariant", "VP_FORCE_VARIANT=avx2 " + mts + " " + in.text, 2,
        {"VP_FORCE_VARIANT=avx2: no such variant"}, {}},
       {"MtsVersion", mts + " --version", 0, {}, {"mtsimport 1.0"}},
