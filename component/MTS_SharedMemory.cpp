@@ -219,13 +219,18 @@ void report_shm_room(int code, int error, size_t bytes, const char* what = "the 
   else if (error == ENOENT || error == ENOTDIR) todo = "mount a tmpfs on /dev/shm";
   if (todo == nullptr) return;
   char room[96] = "";
+  char cause[64];
+  std::snprintf(cause, sizeof cause, "%s", std::strerror(error));
   struct statvfs fs;
-  if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0)
+  if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0 && fs.f_files > 0 && fs.f_favail == 0) {
+    // Out of files, not of bytes.
+    std::snprintf(cause, sizeof cause, "no free inode left (all %llu taken)", static_cast<unsigned long long>(fs.f_files));
+    todo = "remove files from /dev/shm (or mount it with more inodes)";
+  } else if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0) {
     std::snprintf(room, sizeof room, " (%llu bytes free of %llu)",
                   static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize,
                   static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize);
-  char cause[64];
-  std::snprintf(cause, sizeof cause, "%s", std::strerror(error));
+  }
   cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
   MTS_SetProblem(code, "/dev/shm cannot take the record store's shared-memory region of %zu bytes: %s%s; %s, then "
                  "try again", bytes, cause, room, todo);

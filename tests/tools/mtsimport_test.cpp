@@ -845,6 +845,17 @@ TEST(MtsimportSave, SaysWhatSharedMemoryCannotTake) {
   const testsupport::CommandResult readOnly = testsupport::run_command("AVCHD_TEST_SHM_READONLY=1" + run);
   EXPECT_EQ(readOnly.exit, 1);
   EXPECT_EQ(readOnly.err, said + "4008 bytes: read-only file system; mount /dev/shm writable, then try again (-23)\n");
+  // Out of inodes, not of bytes (a /dev/shm of its own, where this process
+  // may mount one: room for the directory region only).
+  const testsupport::CommandResult inodes = testsupport::run_command(
+      "unshare -m sh -c 'mount -t tmpfs -o size=1m,nr_inodes=2 none /dev/shm && exec " + std::string(MTSIMPORT) + " " +
+      kSaved + "'");
+  if (inodes.err.find("cannot take") != std::string::npos) {
+    EXPECT_NE(inodes.err.find(" bytes: no free inode left (all 2 taken); remove files from /dev/shm (or mount it with "
+                              "more inodes), then try again (-23)"),
+              std::string::npos)
+        << inodes.err;
+  }
   // Room for part of the region: the words too, never a bare code.
   const testsupport::CommandResult part = testsupport::run_command("AVCHD_TEST_SHM_ROOM=6000" + run);
   EXPECT_EQ(part.exit, 1);
