@@ -362,7 +362,7 @@ void refusal_words(VideoRefusal* r) {
       "slice groups (FMO)",
       "chroma format 4:2:2 or 4:4:4",
       "more than 8 bits per sample",
-      "gaps in frame_num",
+      "frame_num gaps allowed by the sequence parameter set",
       "SP or SI slices",
       "left or top cropping",
       "redundant pictures",

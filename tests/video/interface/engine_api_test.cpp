@@ -446,7 +446,7 @@ TEST(EngineFaults, RefusalNamesTheSyntax) {
     uint32_t reason;
     const char* words;
   } cases[] = {
-      {"frame_num gaps", ip_stream(gaps, 2), kVideoRefusalFrameNumGaps, "gaps in frame_num"},
+      {"frame_num gaps", ip_stream(gaps, 2), kVideoRefusalFrameNumGaps, "frame_num gaps allowed by the sequence parameter set"},
       {"long-term reference", stream_of(shape, {longTerm}), kVideoRefusalLongTermReference, "long-term"},
       {"33 active references", stream_of(shape, {idr, manyRefs, manyRefs}), kVideoRefusalActiveReferences,
        "32 active"},
