@@ -215,6 +215,17 @@ int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
   // Pictures still waiting for a time code stay in the list.
   const auto ready = list.end() - store->tcPending;
   std::sort(list.begin(), ready);
+  // A group that passes midnight: the codes after 00:00:00:00 are shown
+  // after those before it. Codes half a day apart or more (a day holds 24 x
+  // 3600 x 24 frames at least) are such a wrap: the group begins after its
+  // widest gap.
+  constexpr int32_t kHalfDayFrames = 12 * 3600 * 24;
+  if (ready - list.begin() > 1 && *(ready - 1) - list.front() >= kHalfDayFrames) {
+    auto after = list.begin() + 1;
+    for (auto it = list.begin() + 1; it != ready; ++it)
+      if (*it - *(it - 1) > *after - *(after - 1)) after = it;
+    std::rotate(list.begin(), after, ready);
+  }
   int32_t result = 0;
   int32_t added = 0;
   for (auto it = list.begin(); it != ready; ++it) {

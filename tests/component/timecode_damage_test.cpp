@@ -74,3 +74,20 @@ TEST(TimecodeDamage, PictureWithUnreadableCameraDataTakesItsNeighboursTimeCode) 
               size_t(kPictures));
   }
 }
+
+// A group of pictures that passes midnight keeps each picture's own code in
+// display order: those after 00:00:00:00 follow those before it.
+TEST(TimecodeDamage, TimeCodesAcrossMidnightKeepTheirOrder) {
+  constexpr int64_t kDay = 24 * 3600 * 25;
+  StreamOptions o;
+  o.pictures = GopPattern(kPictures / 12);
+  o.timecodeStart = int(kDay - 18);  // 23:59:59:07, midnight inside the second group
+  ImportRun run;
+  ImportFile(&run, WriteTempFile("midnight.m2ts", MakeStream(o)));
+  ASSERT_EQ(run.result, noErr);
+  Track tc = FindTrack(run.movie, FOUR_CHAR_CODE("tmcd"));
+  ASSERT_NE(tc, nullptr);
+  std::vector<int64_t> expected(kPictures);
+  for (int i = 0; i < kPictures; ++i) expected[size_t(i)] = (o.timecodeStart + i) % kDay;
+  EXPECT_EQ(TimecodeValues(run.store(), GetTrackMedia(tc)), expected);
+}
