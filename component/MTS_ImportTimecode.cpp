@@ -46,6 +46,26 @@ int32_t TimeCodeFrame(const MTS_MovieImportGlobalsRecord* store, const uint8_t* 
   return e;
 }
 
+// Frames in a day of the track's time code (drop frame counted), 0 when the
+// time code cannot say.
+int64_t DayFrames(const MTS_MovieImportGlobalsRecord* store) {
+  TimeCodeRecord last{};
+  last.t.hours = 23;
+  last.t.minutes = 59;
+  last.t.seconds = 59;
+  last.t.frames = static_cast<uint8_t>(store->timecodeDef.numFrames > 0 ? store->timecodeDef.numFrames - 1 : 0);
+  SInt32 frame = 0;
+  return TCTimeCodeToFrameNumber(GetMediaHandler(store->timecodeMedia), &store->timecodeDef, &last, &frame) == 0
+             ? int64_t(frame) + 1
+             : 0;
+}
+
+// A time code `frames` from midnight, taken round the clock.
+SInt32 AroundTheClock(const MTS_MovieImportGlobalsRecord* store, int64_t frames) {
+  const int64_t day = DayFrames(store);
+  return static_cast<SInt32>(day > 0 ? ((frames % day) + day) % day : frames);
+}
+
 } // namespace
 
 bool mts_import::TimeCodeRunsOn(const MTS_MovieImportGlobalsRecord* store, int64_t pts) {
@@ -140,7 +160,11 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store) {
     MTS_LOG("[ERR]AVCHDGetVideoUserDataLib(pVideoBuf=%p, lVideoValid=%d. err=%d\n", static_cast<void*>(out->pVideo),
             out->videoSize, r);
   } else {
-    known = TimeCodeFrame(store, userData.packs, &frameNumber) == 0;
+    // Camera data without its time code entry reads as 00:00:00:00: such a
+    // picture takes the code its neighbours give, which is that same code
+    // where the camera truly wrote it.
+    const bool written = userData.packs[0] | userData.packs[1] | userData.packs[2] | userData.packs[3];
+    known = written && TimeCodeFrame(store, userData.packs, &frameNumber) == 0;
   }
   // A picture without a readable time code takes the one that follows from
   // its neighbours in display order, so that the time codes stay one per
@@ -153,7 +177,7 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store) {
       // The pictures before the first readable one, counted back from it.
       if (store->tcList) {
         for (auto it = store->tcList->end() - store->tcPending; it != store->tcList->end(); ++it)
-          *it = static_cast<int32_t>(int64_t(*it) + store->tcAnchor);
+          *it = AroundTheClock(store, int64_t(*it) + store->tcAnchor);
       }
       store->tcPending = 0;
       store->tcAnchorValid = 1;
@@ -163,7 +187,7 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store) {
       MTS_LOG("[ERR]no time code for a picture without time stamp\n");
       return 0;
     }
-    frameNumber = static_cast<SInt32>(store->tcAnchorValid ? store->tcAnchor + count : count);
+    frameNumber = AroundTheClock(store, store->tcAnchorValid ? int64_t(store->tcAnchor) + count : count);
   } else if (store->tcPending > 0) {
     // Read but untimed while earlier pictures still wait for a time code:
     // it cannot be placed among them.

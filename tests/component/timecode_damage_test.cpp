@@ -47,6 +47,8 @@ TEST(TimecodeDamage, PictureWithUnreadableCameraDataTakesItsNeighboursTimeCode) 
       {"UUID of the last picture", {35}, 9, 0x00},
       {"time code out of range", {4}, 22, 0x39},
       {"time code of the first picture out of range", {0}, 22, 0x39},
+      {"time code entry missing (its tag changed)", {5}, 21, 0x77},
+      {"time code entry of the first picture missing", {0}, 21, 0x77},
       {"a run across a group boundary", {10, 11, 12, 13}, 3, 0x00},
   };
   for (const Case& c : cases) {
