@@ -180,6 +180,9 @@ struct TrackLayout {
   // Samples held on past their own duration, to fill the time of an empty
   // edit that followed them: sample index and added duration, in order.
   std::vector<std::pair<size_t, TimeValue64>> held;
+  // Samples a decode may begin at though they are no sync samples
+  // (pictures after a recovery point): first sample number, count.
+  std::vector<std::pair<UInt32, UInt32>> partialSyncRuns;
 };
 
 // The file a movie is written to, and the system's error code of the first
@@ -213,6 +216,7 @@ OSErr note_sample(TrackLayout* layout, const MediaSampleReference& s, UInt64 pos
     layout->syncRuns.push_back({layout->sampleCount + 1, n});
   else
     layout->allSync = false;
+  if (s.flags & mediaSamplePartialSync) layout->partialSyncRuns.push_back({layout->sampleCount + 1, n});
   layout->sampleCount += n;
   return noErr;
 } catch (const std::exception&) {
@@ -455,6 +459,17 @@ void write_sample_table(Atoms& a, const TrackLayout& t) {
     for (auto& r : t.syncRuns)
       for (UInt32 i = 0; i < r.second; ++i) a.u32(r.first + i);
     a.end(stss);
+  }
+  // Partial sync samples (pictures a decode may begin at, as after a
+  // recovery point), as QuickTime lists them: same layout as 'stss'.
+  if (!t.partialSyncRuns.empty()) {
+    size_t stps = a.begin_full(FOUR_CHAR_CODE("stps"), 0, 0);
+    UInt32 total = 0;
+    for (auto& r : t.partialSyncRuns) total += r.second;
+    a.u32(total);
+    for (auto& r : t.partialSyncRuns)
+      for (UInt32 i = 0; i < r.second; ++i) a.u32(r.first + i);
+    a.end(stps);
   }
 
   size_t stsc = a.begin_full(FOUR_CHAR_CODE("stsc"), 0, 0);
@@ -741,7 +756,7 @@ OSErr write_movie(Output* out, const MovieRecord& m, UInt64* size = nullptr) {
     if (t->media == nullptr || t->media->samples.empty()) continue;
     if (std::none_of(t->edits.begin(), t->edits.end(), [](const EditRecord& e) { return e.mediaTime >= 0; }))
       continue;
-    layouts.push_back(TrackLayout{t.get(), {}, {}, {}, {}, {}, 0, true, false, false, {}, {}, {}});
+    layouts.push_back(TrackLayout{t.get(), {}, {}, {}, {}, {}, 0, true, false, false, {}, {}, {}, {}});
     plan_track(&layouts.back(), m.timeScale);
   }
   for (TrackLayout& t : layouts) {

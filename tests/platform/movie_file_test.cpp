@@ -148,6 +148,9 @@ void build_video(HandMadeMovie& h, bool insert = true) {
   for (size_t i = 0; i < h.clip.units.size(); ++i) {
     const AccessUnit& au = h.clip.units[i];
     MediaSampleFlags flags = au.idr ? 0 : au.reference ? mediaSampleNotSync : mediaSampleNotSync | mediaSampleDroppable;
+    // The fourth picture marked as a point a decode may begin at (a
+    // recovery point), as an importer marks non-IDR I pictures.
+    if (i == 3) flags |= mediaSamplePartialSync;
     ASSERT_EQ(QTSampleTableAddSampleReferences(table, SInt64(au.offset), ByteCount(au.size), kFrame,
                                                (au.display - SInt32(i)) * kFrame, 1, flags, id, nullptr),
               noErr);
@@ -338,6 +341,11 @@ TEST_F(MovieFile, SavedMovieHoldsEverySampleAtItsChunkOffset) {
   ASSERT_EQ(be32(&f[stss.first + 4]), 2u);
   EXPECT_EQ(be32(&f[stss.first + 8]), 1u);
   EXPECT_EQ(be32(&f[stss.first + 12]), 6u);
+  // and stps the partial sync sample.
+  auto stps = child(f, vstbl, "stps");
+  ASSERT_NE(stps.first, 0u);
+  ASSERT_EQ(be32(&f[stps.first + 4]), 1u);
+  EXPECT_EQ(be32(&f[stps.first + 8]), 4u);
   auto ctts = child(f, vstbl, "ctts");
   ASSERT_NE(ctts.first, 0u);
   EXPECT_EQ(f[ctts.first], 1);
