@@ -557,12 +557,12 @@ void PrintCameraData(ComponentInstance importer, const std::function<const Strea
   const StreamProbe& probe = stream();
   const char* none = "camera: no time code, recording date or camera model: ";
   if (!probe.cameraData) {
-    std::fprintf(summary, "%sthe video carries no camera user data\n", none);
+    std::fprintf(summary, "%sthe first picture, where the importer reads them, carries no camera user data\n", none);
     return;
   }
   std::fprintf(summary,
                "%sthey are read only from the camera models the importer knows (model tag 0x0103, codes 0x0403 "
-               "to 0x04FF); this recording names tag 0x%04X, code 0x%04X\n",
+               "to 0x04FF), in the first picture; this recording's names tag 0x%04X, code 0x%04X\n",
                none, unsigned(probe.camera.modelTag & 0xFFFF), unsigned(probe.camera.modelCode & 0xFFFF));
 }
 

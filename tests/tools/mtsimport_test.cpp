@@ -101,7 +101,8 @@ const Case kCases[] = {
     {"importer/importer_lpcm_mono24.m2ts", true,
      {"picture     176x144", "'lpcm' 48000 Hz, 2 channels, 24 bits, flags 14",
       "description: \"QORVEX Importer : ----------------------\"",
-      "camera: no time code, recording date or camera model: the video carries no camera user data"},
+      "camera: no time code, recording date or camera model: the first picture, where the importer reads them, carries "
+      "no camera user data"},
      true, 2, 3},
     {"importer/importer_ac3_51_i.m2ts", true,
      {"'sowt' 48000 Hz, 6 channels, 16 bits", "frame rate  29.970 (30000/1001)", "fields      interlaced, field order not read from the stream (fiel 2, 9)", "pixel aspect 4:3",
@@ -300,8 +301,8 @@ TEST(MtsimportCommand, SaysWhyThereIsNoCameraData) {
   ASSERT_EQ(a.exit, 0) << a.err;
   EXPECT_EQ(a.out.find("'tmcd'"), std::string::npos) << a.out;
   EXPECT_NE(a.out.find("camera: no time code, recording date or camera model: they are read only from the camera "
-                       "models the importer knows (model tag 0x0103, codes 0x0403 to 0x04FF); this recording names "
-                       "tag 0x0103, code 0x0210\n"),
+                       "models the importer knows (model tag 0x0103, codes 0x0403 to 0x04FF), in the first "
+                       "picture; this recording's names tag 0x0103, code 0x0210\n"),
             std::string::npos)
       << a.out;
   ASSERT_EQ(b.exit, 0) << b.err;

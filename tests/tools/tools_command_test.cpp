@@ -494,7 +494,7 @@ TEST(Mtsimport, SummaryOfACameraHeader) {
   const testsupport::CommandResult r = testsupport::run_command(std::string(MTSIMPORT) + " " + path);
   EXPECT_NE(r.out.find("  frame rate  25.000 (25/1)\n"),
             std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("this recording names tag 0x1011, code 0x3000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in the first picture; this recording's names tag 0x1011, code 0x3000\n"), std::string::npos) << r.out;
 }
 
 // Recordings whose names the importer cannot record: the message says why,
