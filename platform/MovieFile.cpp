@@ -451,26 +451,20 @@ void write_sample_table(Atoms& a, const TrackLayout& t) {
     a.end(ctts);
   }
 
-  if (!t.allSync) {
-    size_t stss = a.begin_full(FOUR_CHAR_CODE("stss"), 0, 0);
+  // A list of sample numbers: the sync samples ('stss'), and the partial
+  // sync samples QuickTime lists apart ('stps': pictures a decode may begin
+  // at, as after a recovery point).
+  auto sampleList = [&a](OSType type, const std::vector<std::pair<UInt32, UInt32>>& runs) {
+    size_t atom = a.begin_full(type, 0, 0);
     UInt32 total = 0;
-    for (auto& r : t.syncRuns) total += r.second;
+    for (auto& r : runs) total += r.second;
     a.u32(total);
-    for (auto& r : t.syncRuns)
+    for (auto& r : runs)
       for (UInt32 i = 0; i < r.second; ++i) a.u32(r.first + i);
-    a.end(stss);
-  }
-  // Partial sync samples (pictures a decode may begin at, as after a
-  // recovery point), as QuickTime lists them: same layout as 'stss'.
-  if (!t.partialSyncRuns.empty()) {
-    size_t stps = a.begin_full(FOUR_CHAR_CODE("stps"), 0, 0);
-    UInt32 total = 0;
-    for (auto& r : t.partialSyncRuns) total += r.second;
-    a.u32(total);
-    for (auto& r : t.partialSyncRuns)
-      for (UInt32 i = 0; i < r.second; ++i) a.u32(r.first + i);
-    a.end(stps);
-  }
+    a.end(atom);
+  };
+  if (!t.allSync) sampleList(FOUR_CHAR_CODE("stss"), t.syncRuns);
+  if (!t.partialSyncRuns.empty()) sampleList(FOUR_CHAR_CODE("stps"), t.partialSyncRuns);
 
   size_t stsc = a.begin_full(FOUR_CHAR_CODE("stsc"), 0, 0);
   std::vector<std::pair<UInt32, const Chunk*>> firsts;
