@@ -283,6 +283,19 @@ int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
   return result;
 }
 
+int32_t MTS_FlushLastTCList(MTS_MovieImportGlobalsRecord* store) {
+  // No picture told its time code: they run from 00:00:00:00 by their
+  // display order, one each, rather than be left without.
+  if (!store->tcAnchorValid && store->tcList && store->tcPending > 0) {
+    std::vector<int32_t>& list = *store->tcList;
+    const auto pending = list.end() - store->tcPending;
+    const int32_t first = *std::min_element(pending, list.end());
+    for (auto it = pending; it != list.end(); ++it) *it -= first;
+    store->tcPending = 0;
+  }
+  return MTS_FlushTCList(store);
+}
+
 int32_t MTS_ClearTCList(MTS_MovieImportGlobalsRecord* store) {
   delete store->tcList;
   store->tcList = nullptr;

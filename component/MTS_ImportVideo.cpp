@@ -675,7 +675,7 @@ OSErr AddPictureSample(MTS_MovieImportGlobalsRecord* store, const MTS_VideoPictu
   }
   const int32_t result = AddTimecode(store);
   if (isLast && store->isCamera && store->timecodeMedia) {
-    MTS_FlushTCList(store);
+    MTS_FlushLastTCList(store);
     UpdateTimecodeEnd(store);
   }
   return static_cast<OSErr>(result);

@@ -470,6 +470,9 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_NewTCList(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_PushTCSample(MTS_MovieImportGlobalsRecord* store, int32_t frameNumber);
 int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store);
+// The flush at the end of the stream: pictures still waiting for a time code
+// (none was ever read) are numbered from 0 in display order and flushed too.
+int32_t MTS_FlushLastTCList(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_ClearTCList(MTS_MovieImportGlobalsRecord* store);
 OSErr MTS_create_PtrToHand(uint32_t first, uint32_t second, Handle* out);
 

@@ -92,4 +92,15 @@ TEST(TimecodeDamage, TimeCodesAcrossMidnightKeepTheirOrder) {
   std::vector<int64_t> expected(kPictures);
   for (int i = 0; i < kPictures; ++i) expected[size_t(i)] = (o.timecodeStart + i) % kDay;
   EXPECT_EQ(TimecodeValues(run.store(), GetTrackMedia(tc)), expected);
+  // No picture with a time code entry (each reads 00:00:00:00): the codes
+  // run from 00:00:00:00, one a picture.
+  Bytes stream = MakeStream(o);
+  for (int picture = 0; picture < kPictures; ++picture) stream[CameraUuidOffset(stream, picture) + 21] = 0x77;
+  ImportRun none;
+  ImportFile(&none, WriteTempFile("no_time_codes.m2ts", stream));
+  ASSERT_EQ(none.result, noErr);
+  tc = FindTrack(none.movie, FOUR_CHAR_CODE("tmcd"));
+  ASSERT_NE(tc, nullptr);
+  std::iota(expected.begin(), expected.end(), int64_t(0));
+  EXPECT_EQ(TimecodeValues(none.store(), GetTrackMedia(tc)), expected);
 }
