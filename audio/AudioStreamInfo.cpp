@@ -48,6 +48,18 @@ int32_t AVCHDAudioGetLPCMStreamInfoLib(LPCMStreamInfo* info, const uint8_t* payl
   return 0;
 }
 
+void AC3HeaderChannelMode(const uint8_t* header, uint32_t* acmod, uint32_t* lfeon) {
+  // acmod, then the optional 2-bit fields, then lfeon, from bit 7 of byte 6.
+  const uint32_t mode = header[6] >> 5;
+  uint32_t bit = 3;
+  if ((mode & 1) && mode != 1) bit += 2;  // cmixlev
+  if (mode & 4) bit += 2;                 // surmixlev
+  if (mode == 2) bit += 2;                // dsurmod
+  const uint32_t word = (uint32_t(header[6]) << 8) | header[7];
+  *acmod = mode;
+  *lfeon = (word >> (15 - bit)) & 1;
+}
+
 int32_t AVCHDAudioGetAC3StreamInfoLib(AC3StreamInfo* info, const uint8_t* data, uint32_t size) {
   if (data == nullptr || info == nullptr) return -2;
   uint32_t pos = 0;
@@ -63,14 +75,8 @@ int32_t AVCHDAudioGetAC3StreamInfoLib(AC3StreamInfo* info, const uint8_t* data, 
   if (frmsizecod > 37) return -2;
   info->kbps = BitRateTab[frmsizecod >> 1];
 
-  // acmod, then the optional 2-bit fields, then lfeon, from bit 7 of byte 6.
-  uint32_t acmod = h[6] >> 5;
-  uint32_t bit = 3;
-  if ((acmod & 1) && acmod != 1) bit += 2;  // cmixlev
-  if (acmod & 4) bit += 2;                  // surmixlev
-  if (acmod == 2) bit += 2;                 // dsurmod
-  uint32_t word = (uint32_t(h[6]) << 8) | h[7];
-  uint32_t lfeon = (word >> (15 - bit)) & 1;
+  uint32_t acmod = 0, lfeon = 0;
+  AC3HeaderChannelMode(h, &acmod, &lfeon);
   if (acmod == 0) return -2;
   if (lfeon) {
     if (acmod != 7) return -2;

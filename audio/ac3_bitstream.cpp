@@ -157,3 +157,9 @@ int32_t AC3FrameChecksHold(const uint8_t* sync, int32_t frameBytes) {
   if (sync == nullptr || first <= 0 || first >= frameBytes - 2) return 0;
   return ac3dec::crc16Check(sync + 2, first) == 0 && ac3dec::crc16Check(sync + 2 + first, frameBytes - 2 - first) == 0;
 }
+
+int32_t AC3FrameBytes(const uint8_t* sync) {
+  const uint32_t fscod = sync[4] >> 6, frmsizecod = sync[4] & 0x3F;
+  if (fscod == 3 || frmsizecod >= 38) return 0;
+  return 2 * int32_t(ac3dec::FRAMESIZECODE[frmsizecod].words[fscod]);
+}

@@ -60,9 +60,9 @@ int64_t DayFrames(const MTS_MovieImportGlobalsRecord* store) {
              : 0;
 }
 
-// A time code `frames` from midnight, taken round the clock.
-SInt32 AroundTheClock(const MTS_MovieImportGlobalsRecord* store, int64_t frames) {
-  const int64_t day = DayFrames(store);
+// A time code `frames` from midnight, taken round the clock of a day of
+// `day` frames (0: unknown, as it is).
+SInt32 AroundTheClock(int64_t day, int64_t frames) {
   return static_cast<SInt32>(day > 0 ? ((frames % day) + day) % day : frames);
 }
 
@@ -175,9 +175,10 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store) {
     store->tcAnchor = static_cast<int32_t>(frameNumber - count);
     if (!store->tcAnchorValid) {
       // The pictures before the first readable one, counted back from it.
-      if (store->tcList) {
+      if (store->tcList && store->tcPending > 0) {
+        const int64_t day = DayFrames(store);
         for (auto it = store->tcList->end() - store->tcPending; it != store->tcList->end(); ++it)
-          *it = AroundTheClock(store, int64_t(*it) + store->tcAnchor);
+          *it = AroundTheClock(day, int64_t(*it) + store->tcAnchor);
       }
       store->tcPending = 0;
       store->tcAnchorValid = 1;
@@ -187,7 +188,7 @@ int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store) {
       MTS_LOG("[ERR]no time code for a picture without time stamp\n");
       return 0;
     }
-    frameNumber = AroundTheClock(store, store->tcAnchorValid ? int64_t(store->tcAnchor) + count : count);
+    frameNumber = AroundTheClock(DayFrames(store), store->tcAnchorValid ? int64_t(store->tcAnchor) + count : count);
   } else if (store->tcPending > 0) {
     // Read but untimed while earlier pictures still wait for a time code:
     // it cannot be placed among them.

@@ -190,6 +190,12 @@ bool is_unlinked(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
+// The system's words for `error`, lower case, as they go inside a sentence.
+void error_words(int error, char (&words)[64]) {
+  std::snprintf(words, sizeof words, "%s", std::strerror(error));
+  words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+}
+
 // Words for a region that /dev/shm, where the regions are files, cannot take
 // (`error` from creating, sizing or filling it): the place (or the file-size
 // limit), the cause, the size needed and the room left, with what to do.
@@ -220,18 +226,20 @@ void report_shm_room(int code, int error, size_t bytes, const char* what = "the 
   if (todo == nullptr) return;
   char room[96] = "";
   char cause[64];
-  std::snprintf(cause, sizeof cause, "%s", std::strerror(error));
+  error_words(error, cause);
   struct statvfs fs;
-  if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0 && fs.f_files > 0 && fs.f_favail == 0) {
-    // Out of files, not of bytes.
-    std::snprintf(cause, sizeof cause, "no free inode left (all %llu taken)", static_cast<unsigned long long>(fs.f_files));
-    todo = "remove files from /dev/shm (or mount it with more inodes)";
-  } else if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0) {
-    std::snprintf(room, sizeof room, " (%llu bytes free of %llu)",
-                  static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize,
-                  static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize);
+  if (error == ENOSPC && ::statvfs("/dev/shm", &fs) == 0) {
+    if (fs.f_files > 0 && fs.f_favail == 0) {
+      // Out of files, not of bytes.
+      std::snprintf(cause, sizeof cause, "no free inode left (all %llu taken)",
+                    static_cast<unsigned long long>(fs.f_files));
+      todo = "remove files from /dev/shm (or mount it with more inodes)";
+    } else {
+      std::snprintf(room, sizeof room, " (%llu bytes free of %llu)",
+                    static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize,
+                    static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize);
+    }
   }
-  cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
   MTS_SetProblem(code, "/dev/shm cannot take the record store's shared-memory region of %zu bytes: %s%s; %s, then "
                  "try again", bytes, cause, room, todo);
 }
@@ -246,8 +254,7 @@ void report_unopenable(int error, const char* name) {
     return;
   }
   char cause[64];
-  std::snprintf(cause, sizeof cause, "%s", std::strerror(error));
-  cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  error_words(error, cause);
   MTS_SetProblem(kMTSErrOpen,
                  "/dev/shm%s, a name of the record store, cannot be opened: %s; remove what is there, then try again",
                  name, cause);

@@ -142,19 +142,6 @@ size_t find_sync(InputWindow& in, size_t from) {
   return kNone;
 }
 
-// The bytes of the AC-3 frame whose header is at `h` (8 bytes held), by its
-// rate and size codes; 0 for a reserved code.
-size_t frame_bytes(const uint8_t* h) {
-  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  const unsigned fscod = h[4] >> 6, code = h[4] & 0x3F;
-  if (fscod == 3 || code > 37) return 0;
-  const unsigned kbps = kKbps[code >> 1];
-  // 48 kHz: 2 words per kbit/s, 32 kHz: 3; 44.1 kHz: 320/147, a word more
-  // for the odd codes.
-  const unsigned words = fscod == 0 ? 2 * kbps : fscod == 2 ? 3 * kbps : kbps * 320 / 147 + (code & 1);
-  return 2 * size_t(words);
-}
-
 // Whether, from a sync word near its start, the data holds two AC-3 frames
 // in a row whose checks hold (or one that fills it). An AC-3 stream of
 // 188- or 192-byte frames can look like a grid of transport packets; no
@@ -166,7 +153,7 @@ bool starts_with_frames(const uint8_t* data, size_t size) {
     size_t pos = at;
     int frames = 0;
     while (frames < 2 && pos + 8 <= size && data[pos] == 0x0B && data[pos + 1] == 0x77) {
-      const size_t bytes = frame_bytes(data + pos);
+      const size_t bytes = size_t(AC3FrameBytes(data + pos));
       if (bytes == 0 || pos + bytes > size || !AC3FrameChecksHold(data + pos, int32_t(bytes))) break;
       ++frames;
       pos += bytes;

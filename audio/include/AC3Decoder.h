@@ -79,6 +79,10 @@ int32_t AC3DecGetInputInfoLib(AC3DecState* state, ac3decInfo* info);
 // 16-bit words after the sync word, the second the rest.
 int32_t AC3FrameChecksHold(const uint8_t* sync, int32_t frameBytes);
 
+// The bytes of the syncframe whose header begins at `sync` (5 bytes held),
+// by its sample rate and frame size codes; 0 for a reserved code.
+int32_t AC3FrameBytes(const uint8_t* sync);
+
 // Decodes the first frame found in words 14/12 into PCM at word 15, whose
 // room in bytes word 13 gives and is never overrun; writes words 3, 10 and
 // 11. Word 11 counts the

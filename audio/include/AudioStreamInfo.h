@@ -46,6 +46,10 @@ int32_t AVCHDAudioGetLPCMStreamInfoLib(LPCMStreamInfo* info, const uint8_t* payl
 // layout but 3/2. Fields written before a failure keep their values.
 int32_t AVCHDAudioGetAC3StreamInfoLib(AC3StreamInfo* info, const uint8_t* data, uint32_t size);
 
+// The audio coding mode (acmod, 0 to 7) and LFE flag of the AC-3 frame
+// header at `header` (its sync word; 8 bytes held).
+void AC3HeaderChannelMode(const uint8_t* header, uint32_t* acmod, uint32_t* lfeon);
+
 // Converts 16-bit big-endian LPCM (mono or stereo) to host-order samples;
 // mono drops the filler channel. Returns 0; -1 a NULL pointer; -2 an
 // unsupported rate, width or channel code; -3 input not whole sample frames;

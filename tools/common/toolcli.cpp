@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "AudioStreamInfo.h"
 #include "MTS_Log.h"
 #include "vpCore.h"
 
@@ -232,13 +233,8 @@ std::string TransportStreamRefusal(size_t packet, const char* stream, const char
 
 std::string Ac3ChannelsName(const uint8_t* frame, size_t size, bool order) {
   if (size < 8 || frame[0] != 0x0B || frame[1] != 0x77 || (frame[4] >> 6) == 3 || (frame[4] & 0x3F) > 37) return "";
-  // acmod, the mixing levels and surround mode it brings, then lfeon.
-  const unsigned acmod = frame[6] >> 5;
-  unsigned bit = 3;
-  if ((acmod & 1) && acmod != 1) bit += 2;
-  if (acmod & 4) bit += 2;
-  if (acmod == 2) bit += 2;
-  const bool lfe = ((unsigned(frame[6]) << 8 | frame[7]) >> (15 - bit)) & 1;
+  uint32_t acmod = 0, lfe = 0;
+  AC3HeaderChannelMode(frame, &acmod, &lfe);
   static const char* const kModes[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
   static const char* const kOrders[8] = {"Ch1 Ch2", "C", "L R", "L C R", "L R S", "L C R S", "L R Ls Rs", "L C R Ls Rs"};
   std::string name = std::string(kModes[acmod]) + (lfe ? "+LFE" : "");
