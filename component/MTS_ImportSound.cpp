@@ -588,6 +588,7 @@ OSErr LeaveOutOtherAudio(MTS_MovieImportGlobalsRecord* store, const char* what, 
 OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize) {
   *outSize = 0;
   store->soundLeftOut = 0;
+  store->soundChecksFailed = 0;
   const TSDemuxOutput* out = store->pTSInfo;
   // No sound track (no audio yet, or a layout that is not served): the audio
   // is left out, as a stretch of another kind, so that sound of a later part
@@ -648,6 +649,7 @@ OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize
     }
     int64_t value = 0;
     if (!MTS_PackSoundValue(store->soundTSOffset, k, &value)) continue;
+    if (!AC3FrameChecksHold(out->pAudio + frame.offset, frame.size)) store->soundChecksFailed = 1;
     const int64_t pts = out->PTS + RoundHalfAway(k * ticksPerFrame);
     OSErr err = AddSoundReference(store, size, kMTSAC3SamplesPerFrame, out->bPTS, pts, value);
     if (err != noErr) return err;

@@ -386,6 +386,12 @@ void CountDamage(int32_t* count, uint8_t* endInDoubt, int64_t* lostTicks, int64_
   }
 }
 
+// A sound PES whose AC-3 frame fails its check words is damaged inside,
+// whatever the demultiplexer found.
+uint32_t ChecksDamage(const MTS_MovieImportGlobalsRecord* store) {
+  return store->soundChecksFailed ? kTSDamageInside : 0u;
+}
+
 // Whether the video PES held at the end of the file is a field whose frame
 // stays without its second field: a first field alone, or the field a first
 // field waited for that turns out not to be its second.
@@ -606,7 +612,8 @@ OSErr FlushLastSound(MTS_MovieImportGlobalsRecord* store, const TSDemuxPending& 
     if (outSize >= 1) store->soundTSOffset = store->ts_offset - kMTSPacketSize;
     CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks,
                 AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep,
-                store->soundLeftOut ? 0 : pending.audioDamage, false, outSize >= 1 && out->audioSize > 0);
+                store->soundLeftOut ? 0 : pending.audioDamage | ChecksDamage(store), false,
+                outSize >= 1 && out->audioSize > 0);
   }
   // A last AC-3 PES cut short no longer decodes and gives no sample: its
   // frame's time is lost (counted above), as is that of a sound PES begun in
@@ -657,7 +664,8 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
   const bool held = TSDemuxGetPendingLib(store->tsDemux, &pending) != 0;
   store->bytesBeforeFirstPacket = pending.skippedBeforeFirstPacket;
   store->bytesBetweenPackets = pending.skippedBetweenPackets;
-  int64_t lost = store->videoLostTicks + store->soundLostTicks;
+  int64_t videoLost = store->videoLostTicks;
+  const int64_t soundLost = store->soundLostTicks;
   const int32_t damaged = store->videoDamagedPictures + store->soundDamagedFrames;
   OSErr err = FlushLastVideo(store, &pending, held);
   if (err != noErr) return err;
@@ -668,7 +676,7 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
   // the end. What that takes back is no cost of the end.
   const int64_t heldLost = store->videoLostTicks;
   mts_import::NoteVideoAfterSeam(store, true);
-  lost -= heldLost - store->videoLostTicks;
+  videoLost -= heldLost - store->videoLostTicks;
   // A file that ends in audio of another kind: the pre-scan's last picture
   // is of a part whose sound is not in the track, and the track's sound
   // before that stretch plays to its end (as far as the pictures go). Sound
@@ -678,8 +686,13 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
   if (store->soundLeavingOut && store->soundMedia && store->soundAnchored)
     store->soundEndTime = std::max(store->soundEndTime, static_cast<int32_t>(GetMediaDisplayDuration(store->soundMedia)));
   // A file that ends inside a packet is damaged: told by what the end cost,
-  // or else by the cut itself.
-  const bool told = store->videoEndUnchecked || store->videoLostTicks + store->soundLostTicks != lost ||
+  // or else by the cut itself. A cost the stamps' span caps away below (the
+  // recording's first PES of a stream is all it read) tells nothing.
+  const int64_t videoCap = mts_import::Covered(store->videoSpans);
+  const int64_t soundCap = mts_import::Covered(store->soundSpans) + store->soundHeadLostTicks;
+  const bool told = store->videoEndUnchecked ||
+                    std::min(store->videoLostTicks, videoCap) != std::min(videoLost, videoCap) ||
+                    std::min(store->soundLostTicks, soundCap) != std::min(soundLost, soundCap) ||
                     store->videoDamagedPictures + store->soundDamagedFrames != damaged;
   store->endCutBytes = told ? 0 : pending.cutPacketBytes;
   ClipSoundToVideo(store);
@@ -832,7 +845,7 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   // PES, the step between time stamps.
   const int64_t unit = AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep;
   CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, unit,
-              store->soundLeftOut ? 0 : damage, store->soundTimeShift != shift, *outSize >= 1);
+              store->soundLeftOut ? 0 : damage | ChecksDamage(store), store->soundTimeShift != shift, *outSize >= 1);
   return noErr;
 }
 

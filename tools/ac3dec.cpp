@@ -272,7 +272,7 @@ struct Decoding {
   std::vector<int16_t> silence;
   uint64_t frames = 0, damaged = 0;
   bool skipped = false;  // bytes outside any frame were dropped
-  int32_t frameFailure = 0;  // why the first frame found (a header read whose length leads on) failed
+  std::string frameFailure;  // why the first frame found (a header read whose length leads on) failed
   size_t pos = 0;           // where the next frame should begin
   size_t lostFrom = kNone;  // start of the bytes skipped since the last frame
   size_t lastFrameBytes = 0;
@@ -341,7 +341,9 @@ struct Decoding {
     const int32_t header = AC3DecGetInputInfoLib(dec, &info);
     const std::string layout = layout_name(header, info.inChannelConfig, data.At(sync), held);
     const bool headerRead = header == 0 || header == -2;  // -2: a layout without channel code still decodes
-    const size_t frameBytes = headerRead ? std::min(size_t(info.nAC3FrameByteSize), kLargestFrame) : 0;
+    // The frame's length from its own codes: the header query leaves it
+    // unwritten for layouts without a channel code.
+    const size_t frameBytes = headerRead ? std::min(size_t(AC3FrameBytes(data.At(sync))), kLargestFrame) : 0;
     if (header == -3 || (headerRead && frameBytes > held)) return false;  // the stream ends inside a frame
     int32_t rc = header;
     if (headerRead) {
@@ -371,7 +373,11 @@ struct Decoding {
     const uint8_t* const after = data.At(next);
     const bool whole = headerRead && frameBytes > 0 &&
                        (held == frameBytes || (held >= frameBytes + 2 && after[0] == 0x0B && after[1] == 0x77));
-    if (whole && !frameFailure) frameFailure = rc;
+    // Dual mono (1+1) has no output layout to decode to.
+    const std::string why = headerRead && (data.At(sync)[6] >> 5) == 0
+                                ? std::string("dual mono (1+1) is not decoded")
+                                : tools::DescribeCode(tools::CodeSource::kAc3Decoder, rc);
+    if (whole && frameFailure.empty()) frameFailure = why;
     const bool framed = synced && whole;
     if (!framed) {
       if (lostFrom == kNone) lostFrom = sync;
@@ -379,7 +385,7 @@ struct Decoding {
       return true;
     }
     close_gap(sync, info, layout);
-    conceal(1, sync, info, layout, tools::DescribeCode(tools::CodeSource::kAc3Decoder, rc).c_str());
+    conceal(1, sync, info, layout, why.c_str());
     AC3DecResetLib(dec);  // the damaged frame's partial state must not leak into the next
     lastFrameBytes = frameBytes;
     lastInfo = info;
@@ -404,9 +410,8 @@ struct Decoding {
     if (stopped) return tools::kExitOk;  // the write error is reported later; the rest of the stream is unread
     if (frames == 0) {
       tools::Report(kTool, name + ": " +
-                               (frameFailure ? "no decodable AC-3 frame: " +
-                                                   tools::DescribeCode(tools::CodeSource::kAc3Decoder, frameFailure)
-                                             : std::string("no AC-3 frame")));
+                               (!frameFailure.empty() ? "no decodable AC-3 frame: " + frameFailure
+                                                      : std::string("no AC-3 frame")));
       return tools::kExitFailed;
     }
     // Whole frames lost at the end become silence too; a shorter rest is a

@@ -252,6 +252,10 @@ struct MTS_MovieImportGlobalsRecord {
   int32_t soundDamagedFrames;
   uint8_t videoEndInDoubt;
   uint8_t soundEndInDoubt;
+  // An AC-3 frame of the sound PES just added fails its check words: its
+  // bytes were changed, whatever the packets' counters say; it is counted
+  // as a damaged PES is (the data handler serves it as silence).
+  uint8_t soundChecksFailed;
   // Bytes before the first packet of the file (junk in front of the
   // recording), which the import skipped; for the host to report.
   int64_t bytesBeforeFirstPacket;

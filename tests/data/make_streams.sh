@@ -69,3 +69,17 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i "smptebars=size=112x208:rate=25"
   -i "testsrc2=size=112x208:rate=25" -filter_complex "[0:v]trim=end_frame=12[a];[1:v]trim=end_frame=8[b];[a][b]concat=n=2:v=1" \
   -pix_fmt yuv420p -f yuv4mpegpipe - |
   x264 --quiet --threads 1 --interlaced --tff --bframes 2 --demuxer y4m -o order/scene_cut_mbaff.264 - 2>/dev/null
+
+# order/frame_num_wrap.264: 40 pictures of 64x64 from x264, their types forced
+# (two reference pictures, then one non-reference B) so that frame_num and the
+# order count, 4 bits each here, wrap every 24 pictures: each non-reference B
+# picture comes with the numbers of the one 24 pictures before it.
+qpfile=$(mktemp)
+for i in $(seq 0 39); do
+  if [ "$i" = 0 ]; then echo "0 I -1"; elif [ $((i % 3)) = 2 ]; then echo "$i b -1"; else echo "$i P -1"; fi
+done > "$qpfile"
+ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=64x64:rate=25" -frames:v 40 -pix_fmt yuv420p \
+  -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --bframes 1 --qpfile "$qpfile" --frames 40 --demuxer y4m -o order/frame_num_wrap.264 - 2>/dev/null
+rm "$qpfile"
+ffmpeg -hide_banner -loglevel error -y -i order/frame_num_wrap.264 -f framemd5 order/frame_num_wrap.framemd5

@@ -280,6 +280,14 @@ TEST(MtsimportDamaged, IncompletePicturesAndSoundFramesAreCounted) {
     EXPECT_EQ(got.result.err, DamageLine(got.input, "0.032 s of sound could not be read and are left out of the movie"));
   }
   {
+    SCOPED_TRACE("a byte of an AC-3 frame changed, its packets whole: the frame fails its checks");
+    Packets p = clean;
+    p[InsidePacket(clean, kAudio, PesPackets(clean, kAudio).size() / 2)][150] ^= 0x10;
+    const Imported got = ImportBytes(Join(p), "checks.m2ts");
+    ASSERT_EQ(got.result.exit, 0) << got.result.err;
+    EXPECT_EQ(got.result.err, DamageLine(got.input, "1 sound frame is incomplete"));
+  }
+  {
     SCOPED_TRACE("the last picture cut short inside a packet");
     const auto video = PesPackets(clean, kVideo);
     const Bytes whole = Join(clean);
@@ -373,7 +381,8 @@ Bytes Head(const Packets& packets, size_t count) { return Join(Packets(packets.b
 
 // A recording cut inside the packet that begins a PES (its header kept, the
 // rest lost): the picture or sound frame begun is not in the movie, and its
-// time is counted as lost (cut before the packet's stream shows, the cut is
+// time is counted as lost (cut before the packet's stream shows, or in the
+// stream's second PES, whose loss no span of stamps measures, the cut is
 // told); so is a last AC-3 frame cut short at a packet's
 // end, which no longer decodes. The video ends whole in the sound cases.
 TEST(MtsimportDamaged, CutInsideThePacketThatBeginsAPes) {
@@ -399,16 +408,31 @@ TEST(MtsimportDamaged, CutInsideThePacketThatBeginsAPes) {
       ASSERT_EQ(got.result.exit, 0) << got.result.err;
       EXPECT_EQ(got.result.err, DamageLine(got.input, c.second));
     }
-    // Too few bytes of the packet to tell its stream: the cut is told as it is.
-    for (size_t bytes : {size_t(1), size_t(4), size_t(6)}) {
-      for (size_t packet : {video, sound}) {
-        SCOPED_TRACE(std::string(name) + ": " + std::to_string(bytes) + " bytes of packet " + std::to_string(packet));
-        const Imported got = ImportBytes(cut(packet, bytes), "begun_few.m2ts");
-        ASSERT_EQ(got.result.exit, 0) << got.result.err;
-        EXPECT_EQ(got.result.err, DamageLine(got.input, "it ends " + std::to_string(bytes) +
-                                                            (bytes == 1 ? " byte" : " bytes") +
-                                                            " into a packet, whose content is lost"));
-      }
+    // Too few bytes of the packet to tell its stream, or the stream's second
+    // PES begun (one stamp read spans no time to count as lost): the cut is
+    // told as it is.
+    std::vector<std::pair<size_t, size_t>> told;
+    for (size_t bytes : {size_t(1), size_t(4), size_t(6)})
+      for (size_t packet : {video, sound}) told.push_back({packet, bytes});
+    told.push_back({PesPackets(clean, kVideo)[1].front(), 100});
+    told.push_back({PesPackets(clean, kAudio)[1].front(), 100});
+    for (const auto& [packet, bytes] : told) {
+      SCOPED_TRACE(std::string(name) + ": " + std::to_string(bytes) + " bytes of packet " + std::to_string(packet));
+      const Imported got = ImportBytes(cut(packet, bytes), "begun_few.m2ts");
+      ASSERT_EQ(got.result.exit, 0) << got.result.err;
+      EXPECT_EQ(got.result.err, DamageLine(got.input, "it ends " + std::to_string(bytes) +
+                                                          (bytes == 1 ? " byte" : " bytes") +
+                                                          " into a packet, whose content is lost"));
+    }
+    // A packet cut after the media's end that shows a stream the movie does
+    // not carry (a null packet, the tables) loses nothing of it.
+    Bytes null(kPacket, 0xFF);
+    null[4] = 0x47, null[5] = 0x1F, null[7] = 0x10;
+    for (const Bytes& last : {null, clean.front()}) {
+      Bytes bytes = whole;
+      bytes.insert(bytes.end(), last.begin(), last.begin() + 100);
+      const Imported got = ImportBytes(bytes, "cut_other.m2ts");
+      EXPECT_EQ(std::make_tuple(got.result.exit, got.result.err), std::make_tuple(0, std::string()));
     }
   }
 }

@@ -1142,6 +1142,38 @@ TEST(Ac3dec, ContinuesPastADamagedFrame) {
     // From the frame after next on the decoder's history is whole again.
     EXPECT_EQ(r.out.substr(5 * kPcmFrame), good.substr(5 * kPcmFrame)) << d.name;
   }
+  // Frames of layouts whose header query gives no length (2/0+LFE, at 48
+  // kbit/s 192 bytes a frame; dual mono, which is not decoded) are framed by
+  // their own codes: each lost frame is one frame of silence, at the end too.
+  const std::string lfe = testsupport::local_data_file("ac3/own_21_48k_48k.nodither.ac3");
+  std::vector<uint8_t> lfeBytes = testsupport::read_file(lfe);
+  const size_t lfeFrames = lfeBytes.size() / 192;
+  ASSERT_EQ(lfeBytes.size() % 192, 0u);
+  for (size_t k : {size_t(3), lfeFrames - 3, lfeFrames - 2, lfeFrames - 1}) lfeBytes[k * 192 + 100] ^= 0x10;
+  std::vector<uint8_t> dual = clean, allDual = clean;
+  for (size_t at = 0; at < clean.size(); at += kFrame) {
+    if (at >= 3 * kFrame) dual[at + 6] &= 0x1F;
+    allDual[at + 6] &= 0x1F;
+  }
+  const struct {
+    std::string stream;
+    std::vector<uint8_t> bytes;
+    int exit;
+    std::string said;
+  } kFramed[] = {
+      {lfe, lfeBytes, 3, "frame 3 at byte 576: checksum (CRC) mismatch: damaged frame (-8); replaced by silence"},
+      {kAc3, dual, 3, "frame 3 at byte 3072: dual mono (1+1) is not decoded; replaced by silence"},
+      {"", allDual, 1, "no decodable AC-3 frame: dual mono (1+1) is not decoded\n"},
+  };
+  for (const auto& f : kFramed) {
+    const std::string path = Write("framed.ac3", f.bytes);
+    const testsupport::CommandResult r = testsupport::run_command(std::string(AC3DEC) + " -o - " + path);
+    EXPECT_EQ(r.exit, f.exit) << f.said;
+    EXPECT_NE(r.err.find(path + (f.exit == 3 ? ": damaged stream: " : ": ") + f.said), std::string::npos) << r.err;
+    if (!f.stream.empty()) {
+      EXPECT_EQ(r.out.size(), testsupport::run_command(std::string(AC3DEC) + " -o - " + f.stream).out.size());
+    }
+  }
   // Bytes between two frames are dropped, with a warning; the PCM is whole.
   std::vector<uint8_t> bytes = clean;
   bytes.insert(bytes.begin() + 3 * kFrame, {'j', 'u', 'n', 'k'});

@@ -57,7 +57,7 @@ struct FieldIdentity {
   int32_t delta0;
   int32_t delta1;           // a frame's delta_pic_order_cnt[1]
   int32_t deltaBottom;      // a frame's delta_pic_order_cnt_bottom
-  uint32_t refFrameNum;     // frame_num of the last reference picture before it
+  uint32_t referencesBefore;  // reference pictures set up before it (the decoder's count then)
   uint8_t structure;
   uint8_t reference;
   uint8_t idr;
@@ -354,10 +354,12 @@ struct VideoDecoder {
   int32_t awaiting;             // workers inside a wait for reference rows (atomic)
   uint8_t outputWriting;        // a worker copies a picture into the caller's buffer, without the lock
   // The fields set up lately (a ring, sentFieldCount added in all) and the
-  // frame_num of the last reference picture, for fields sent again.
+  // frame_num of the last reference picture (and how many were set up),
+  // for fields sent again.
   FieldIdentity sentFields[kFieldHistory];
   uint32_t sentFieldCount;
   uint32_t refFrameNum;
+  uint32_t referencesSetUp;  // reference pictures set up so far (wraps)
   uint8_t refFrameNumKnown;
   // The pictures' damage counted for AVCHDVideoDecoderGetDamageLib, under
   // the instance lock (its slicesDropped and suspect are the fields above).

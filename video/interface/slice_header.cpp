@@ -358,7 +358,8 @@ FieldIdentity* sent_before(VideoDecoder* dec, const HeaderStart& h, uint8_t nalR
 bool repeat_may_be_sound(const VideoDecoder* dec, const FieldIdentity* f, const DecodedPicture* p, const HeaderStart& h,
                          uint8_t nalRefIdc, uint32_t maxFrameNum) {
   if (!dec->refFrameNumKnown) return true;
-  if (nalRefIdc == 0) return h.frame_num == (dec->refFrameNum + 1) % maxFrameNum && f->refFrameNum != dec->refFrameNum;
+  if (nalRefIdc == 0)
+    return h.frame_num == (dec->refFrameNum + 1) % maxFrameNum && f->referencesBefore != dec->referencesSetUp;
   if (h.frame_num == (dec->refFrameNum + 1) % maxFrameNum) return true;
   if (!h.field_pic_flag || h.frame_num != dec->refFrameNum) return false;
   const DecodedPicture* q = in_place_before(p);
@@ -402,7 +403,7 @@ void remember_field(VideoDecoder* dec, const DecodedPicture* p, const SliceDecod
   f->structure = p->structure;
   f->reference = p->nalRefIdc != 0 ? 1 : 0;
   f->idr = p->idr;
-  f->refFrameNum = dec->refFrameNum;
+  f->referencesBefore = dec->referencesSetUp;
   f->outOfPlace = p->outOfPlace;
   f->matched = 0;
 }
@@ -493,6 +494,7 @@ int32_t per_picture_setup(VideoDecoder* dec, ThreadBuffer* tb, SliceDecodeContex
   p->outOfPlace = out_of_place(dec, s->frame_num, idr, nalRefIdc, sps->MaxFrameNum) ? 1 : 0;
   if (idr || nalRefIdc != 0) {
     dec->refFrameNum = idr ? 0 : s->frame_num;
+    ++dec->referencesSetUp;
     dec->refFrameNumKnown = 1;
   }
   // Picture timing without HRD delays carries no output time: the keys then

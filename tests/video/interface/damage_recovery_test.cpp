@@ -1270,8 +1270,17 @@ TEST(DamageRecovery, FirstFieldSentAgainFarLaterEndsWithoutAStall) {
 // stream) wraps frame_num and the order counts so that fields come again
 // with the identity of fields 20 pictures before: each follows on from the
 // reference before it and is no field sent again. Every picture is the
-// intact stream's, in its order.
+// intact stream's, in its order. So in a progressive stream whose non-reference
+// B pictures come with the numbers of one 24 pictures (16 references) before:
+// the reference decoder's pictures, nothing reported.
 TEST(DamageRecovery, IdentitiesThatComeAgainWhereTheStreamMayRepeatThemAreKept) {
+  {
+    VideoDamage damage{};
+    const DecodeRun wrap = decode_counting(
+        "frame_num_wrap", testsupport::read_file(testsupport::local_data_file("order/frame_num_wrap.264")), &damage);
+    EXPECT_EQ(reference_md5s(testsupport::local_data_file("order/frame_num_wrap.framemd5")), wrap.md5s);
+    EXPECT_EQ(0u, damage.fieldsRepeated);
+  }
   AVCHD_REQUIRE_TESTDATA(path, "h264-conformance/CAPA1_T_B.264");
   const std::vector<uint8_t> s = testsupport::read_file(path);
   const std::vector<size_t> a = access_unit_starts(s);

@@ -929,9 +929,12 @@ int32_t TSDemuxGetPendingLib(const TSDemuxContext* ctx, TSDemuxPending* out) {
   out->skippedBetweenPackets = ctx->skippedAfterFirst + (junkHeld ? held : 0);
   // Bytes on the grid that wait for the rest of their packet: the arrival
   // time stamp alone, or a header with its sync byte; not a packet whose
-  // header shows no payload (it carries nothing that could be lost).
+  // header shows no payload, nor one of a stream other than the video and
+  // the sound (null packets, tables): they carry nothing that could be lost.
+  const bool mediaOrUnknown = !cut || cutPid == kTSVideoPID || cutPid == kTSAudioPID;
   const bool partPacket = ctx->pending && ctx->grid == kGridHeld && held > 0 && held < kTSSourcePacketSize &&
-                          (held <= kSyncOffset || front[kSyncOffset] == 0x47) && cutCarriesPayload;
+                          (held <= kSyncOffset || front[kSyncOffset] == 0x47) && cutCarriesPayload &&
+                          mediaOrUnknown;
   out->cutPacketBytes = partPacket ? held : 0;
   out->videoStart = ctx->videoSize > 0 ? start_marks(ctx->videoCheck) : 0u;
   out->videoHeadless = ctx->videoCheck.headless;
