@@ -736,7 +736,13 @@ int64_t PicturePlace::Place(int64_t shown, bool begins, bool intra, bool seam, i
   if (begins && intra && pictureEnd > 0) {
     const double frames = static_cast<double>(pictureGap) * static_cast<double>(timeScale) / 90000.0 /
                           std::max<int32_t>(frameDuration, 1);
-    pictureShift = pictureEnd + RoundHalfAway(frames) * frameDuration - shown;
+    const int64_t placed = pictureEnd + RoundHalfAway(frames) * frameDuration - shown;
+    // Where the stamps run on, the part lands within their rounding to the
+    // track's unit (a unit for each of two stamps, a multiplexer's tick of
+    // jitter on top) of where its pictures go already: no step, and the line
+    // stays. Taken each time, those roundings would add up group by group.
+    const int64_t slack = std::min<int64_t>(1 + (timeScale + 89999) / 90000, (frameDuration - 1) / 2);
+    if (std::llabs(placed - pictureShift) > slack) pictureShift = placed;
   }
   // The I picture a step held as lost began with is added before the step
   // is known to be a join or a loss. Placed by its decode order it would

@@ -939,27 +939,29 @@ OSErr plan_save(const char* path, const char* what, SaveTarget* t, std::string* 
   const std::string cannotReplace =
       "cannot replace " + d + ": " + what + " is saved to a new file that takes its place once complete, so that "
       "an interrupted save leaves it as it was, and ";
+  // A mark (immutable, append-only) is named before the permissions: an
+  // immutable directory refuses even its owner, and making it writable
+  // would not help.
+  const std::string forbidden = replacement_forbidden(*t);
+  if (!t->exists && !forbidden.empty()) {
+    // A directory marked so takes the new file but not the rename that gives
+    // it its name (immutable: not even the new file).
+    return fail(problem, in + "it " + forbidden.substr(std::strlen("its directory ")) +
+                             ", so the new file " + what + " is made in cannot take its name once complete; "
+                             "save elsewhere, or lift the mark (chattr)");
+  }
+  if (!forbidden.empty())
+    return fail(problem, cannotReplace + forbidden + "; save elsewhere, or lift the mark (chattr)");
   if (::faccessat(AT_FDCWD, t->dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     error = errno;
     if (!t->exists || error == EROFS) return fail(problem, in + reason(error));
     return fail(problem, cannotReplace + "its directory takes no new file (" + reason(error) +
                              "); save elsewhere, or make " + t->dir + " writable");
   }
-  if (!t->exists) {
-    // A directory marked so takes the new file but not the rename that gives
-    // it its name.
-    const std::string forbidden = replacement_forbidden(*t);
-    if (forbidden.empty()) return noErr;
-    return fail(problem, in + "it " + forbidden.substr(std::strlen("its directory ")) +
-                             ", so the new file " + what + " is made in cannot take its name once complete; "
-                             "save elsewhere, or lift the mark (chattr)");
-  }
-  if ((ds.st_mode & S_ISVTX) && ::geteuid() != 0 && t->st.st_uid != ::geteuid() && ds.st_uid != ::geteuid())
+  if (t->exists && (ds.st_mode & S_ISVTX) && ::geteuid() != 0 && t->st.st_uid != ::geteuid() &&
+      ds.st_uid != ::geteuid())
     return fail(problem, cannotReplace + "it belongs to another user, in a directory with the sticky bit, where "
                                          "only its owner may replace it; save elsewhere");
-  const std::string forbidden = replacement_forbidden(*t);
-  if (!forbidden.empty())
-    return fail(problem, cannotReplace + forbidden + "; save elsewhere, or lift the mark (chattr)");
   return noErr;
 }
 

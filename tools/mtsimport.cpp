@@ -507,7 +507,8 @@ const char kBarePackets[] =
 // Why the importer does not take `path` as a recording, in words: named as
 // what it is when it is a transport stream of bare 188-byte packets.
 std::string NotARecording(const char* path) {
-  return OfBarePackets(path) ? kBarePackets : "not an MPEG transport stream of 192-byte packets";
+  return OfBarePackets(path) ? kBarePackets
+                             : "not an MPEG transport stream of 192-byte packets (none in its first MiB)";
 }
 
 // A failed import in words, as precisely as the recording and its name

@@ -675,4 +675,15 @@ TEST(ImporterParts, APartIsPlacedOnceByItsFirstIPicture) {
   // The I picture of a step held as lost shows right where the pictures
   // before end (their end, not its decode order, places it).
   EXPECT_EQ(place.Place(back + 9 * kFrame, false, true, true, kScale, kFrame), 7 * kFrame - (back + 9 * kFrame));
+  // Stamps running on, rounded to the track's unit with a tick of jitter,
+  // land a part's I picture a unit or two off the pictures' end: the line
+  // stays (taken group by group, the roundings would drift). Three units off
+  // it moves; at 25 units a second a unit is a picture, and it moves.
+  place.Reset();
+  place.Added(true, 0, 0, 1001, 0);
+  EXPECT_EQ(place.Place(1002, true, true, false, 60000, 1001), 0);
+  EXPECT_EQ(place.Place(998, true, true, false, 60000, 1001), 3);
+  place.Reset();
+  place.Added(true, 0, 0, 1, 0);
+  EXPECT_EQ(place.Place(2, true, true, false, 25, 1), -1);
 }

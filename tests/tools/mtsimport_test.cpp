@@ -607,6 +607,15 @@ TEST(MtsimportSave, RefusesAFileThatNoNewFileCanReplace) {
                      "cannot replace " + fixed + because + "it is marked immutable; save elsewhere, or lift the mark "
                      "(chattr)"});
   }
+  // In a folder marked immutable (which no permission lifts), the mark is
+  // what is named.
+  const std::string fixedDir = folder.path + "/fixed", inFixed = fixedDir + "/in.mov";
+  testsupport::run_command("mkdir " + fixedDir + " && echo old > " + inFixed);
+  if (testsupport::run_command("chattr +i " + fixedDir + " 2>/dev/null").exit == 0) {
+    cases.push_back({inFixed, std::string(MTSIMPORT) + " --mov " + inFixed + " " + kSaved,
+                     "cannot replace " + inFixed + because + "its directory is marked immutable; save elsewhere, or "
+                     "lift the mark (chattr)"});
+  }
   for (const Refusal& c : cases) {
     struct stat before {}, after {};
     ASSERT_EQ(::stat(c.mov.c_str(), &before), 0);
@@ -621,9 +630,9 @@ TEST(MtsimportSave, RefusesAFileThatNoNewFileCanReplace) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_TRUE(testsupport::read_file(c.mov) == old) << c.mov << " changed";
   }
-  testsupport::run_command("chattr -i " + fixed + " 2>/dev/null");
+  testsupport::run_command("chattr -i " + fixed + " " + fixedDir + " 2>/dev/null");
   if (cases.empty()) GTEST_SKIP() << "neither another user's file nor an immutable one can be made here";
-  EXPECT_EQ(folder.entries(), asNobody.empty() ? "fixed.mov\n" : "fixed.mov\ntheirs.mov\n");
+  EXPECT_EQ(folder.entries(), asNobody.empty() ? "fixed\nfixed.mov\n" : "fixed\nfixed.mov\ntheirs.mov\n");
 }
 
 // The same when the saver cannot read what is marked: nobody's immutable

@@ -393,6 +393,7 @@ std::vector<Case> Cases() {
       {"H264MixedStandardOutput", h264 + " -o - --md5 " + kH264, 2, {"would mix on standard output"}, {}},
       {"H264Version", h264 + " --version", 0, {}, {"h264dec 1.0"}},
       {"Ac3Missing", ac3 + " --md5 " + in.missing, 1, {"ac3dec: " + in.missing + ": no such file"}, {}},
+      {"MtsNewlineInName", mts + " \"$(printf 'new\\nline.MTS')\"", 1, {"mtsimport: new\\x0aline.MTS: no such file\n"}, {}},
       {"Ac3Empty", ac3 + " --md5 " + in.empty, 1, {in.empty + ": empty file"}, {}},
       {"Ac3NoFrame", ac3 + " --md5 " + in.text, 1, {in.text + ": no AC-3 frame"}, {}},
       {"Ac3TransportStream", ac3 + " --md5 " + in.ac3Recording, 1,

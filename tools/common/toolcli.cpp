@@ -621,8 +621,29 @@ int RunTool(const char* tool, const char* help, const char* job, int argc, char*
   return FinishStandardOutput(tool, status);
 }
 
+namespace {
+// A message stays one line whatever the names in it hold: control bytes
+// (a newline in a file's name) are written as \xNN.
+std::string OneLine(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
 void Report(const char* tool, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", tool, OneLine(message).c_str());
 }
 
 int HelpOrVersion(int argc, char** argv, const char* tool, const char* help) {
@@ -665,7 +686,7 @@ int TakeOptionValue(const char* tool, const char* help, int argc, char** argv, i
 }
 
 void WarnOfDamage(const char* tool, const std::string& file, const char* kind, const std::string& what) {
-  std::fprintf(stderr, "%s: warning: %s: damaged %s: %s\n", tool, file.c_str(), kind, what.c_str());
+  std::fprintf(stderr, "%s: warning: %s: damaged %s: %s\n", tool, OneLine(file).c_str(), kind, OneLine(what).c_str());
 }
 
 int UsageError(const char* tool, const char* help, const std::string& message) {
