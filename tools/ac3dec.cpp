@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AC3Decoder.h"
+#include "AudioStreamInfo.h"
 #include "md5.h"
 #include "toolcli.h"
 
@@ -374,7 +375,9 @@ struct Decoding {
     const bool whole = headerRead && frameBytes > 0 &&
                        (held == frameBytes || (held >= frameBytes + 2 && after[0] == 0x0B && after[1] == 0x77));
     // Dual mono (1+1) has no output layout to decode to.
-    const std::string why = headerRead && (data.At(sync)[6] >> 5) == 0
+    uint32_t acmod = 0, lfe = 0;
+    if (headerRead) AC3HeaderChannelMode(data.At(sync), &acmod, &lfe);
+    const std::string why = headerRead && acmod == 0
                                 ? std::string("dual mono (1+1) is not decoded")
                                 : tools::DescribeCode(tools::CodeSource::kAc3Decoder, rc);
     if (whole && frameFailure.empty()) frameFailure = why;

@@ -33,7 +33,7 @@ struct LPCMConvertInfo {
   uint8_t* pOutput;        // in: receives host-order samples
 };
 
-// Reads the LPCM audio header at the start of a PES payload. Returns 0; -1
+// Reads the 4-byte LPCM header that opens a PES's payload. Returns 0; -1
 // when size is below 4; -2 for a NULL argument or an unlisted channel
 // assignment, rate or sample width. On a rate or width failure the fields
 // read before it stay written; later fields keep their contents.
@@ -51,7 +51,7 @@ int32_t AVCHDAudioGetAC3StreamInfoLib(AC3StreamInfo* info, const uint8_t* data, 
 void AC3HeaderChannelMode(const uint8_t* header, uint32_t* acmod, uint32_t* lfeon);
 
 // Converts 16-bit big-endian LPCM (mono or stereo) to host-order samples;
-// mono drops the filler channel. Returns 0; -1 a NULL pointer; -2 an
-// unsupported rate, width or channel code; -3 input not whole sample frames;
-// -4 output too small; -5 empty input. Nothing is written past the capacity.
+// mono drops the filler channel. Returns 0; -1 a NULL pointer; -2 a rate,
+// width or channel code it does not take; -3 a byte count that ends inside
+// a sample frame; -4 output too small; -5 empty input. Nothing is written past the capacity.
 int32_t LPCM2PCMLib(LPCMConvertInfo* info);
