@@ -1096,14 +1096,16 @@ void PartVideoLine(MTS_MovieImportGlobalsRecord* store, int64_t stepBefore) {
   const TSDemuxOutput* out = store->pTSInfo;
   store->parts.step.videoLineEndBeforePES = store->parts.step.videoLineEnd;
   if (!out->bPTS || (out->bDTS && (out->PTS < out->DTS || out->PTS - out->DTS > kLargestStep))) return;
-  const int64_t frameTicks =
-      store->timeScale > 0 ? int64_t(store->frameDuration) * 90000 / store->timeScale : 0;
+  const int64_t frameTicks = VideoFrameTicks(store);
   int64_t step =
       store->videoKeyStep > 0 && store->videoKeyStep <= kLargestStep ? store->videoKeyStep : frameTicks;
   // A step that passed pictures (lost, or a join whose line stayed where
   // the stamps put it) is no picture's length: this picture lasts as long
   // as the one before.
   if (stepBefore > 0 && 2 * step > 3 * std::max(stepBefore, frameTicks)) step = stepBefore;
+  // A pulled-down picture's decode step says nothing of how long it shows:
+  // two fields at least.
+  if (store->pulledDown) step = FieldPairTicks(store);
   ImportParts& parts = store->parts;
   parts.pictures.partEarliestPTS = std::min(parts.pictures.partEarliestPTS, out->PTS);
   parts.step.videoLineEndBeforeLeftOutStep = store->videoLeavingOut ? parts.step.videoLineEnd : -1;
@@ -1115,7 +1117,7 @@ void PartVideoResumesTrack(MTS_MovieImportGlobalsRecord* store) {
   const TSDemuxOutput* out = store->pTSInfo;
   const int64_t before = parts.step.videoLineEndBeforeLeftOutStep;
   parts.step.videoLineEndBeforeLeftOutStep = -1;
-  if (before < 0 || !out->bPTS || store->timeScale <= 0) return;
+  if (before < 0 || !out->bPTS) return;
   // A part of one picture has no step of its own: shown for one of the
   // track's pictures, the part after it (and the sound placed by that
   // part's pictures) must begin that far on.
@@ -1563,7 +1565,7 @@ bool PartPictureOfEarlierSound(const MTS_MovieImportGlobalsRecord* store, int64_
 
 bool PartSoundBesidePictures(const MTS_MovieImportGlobalsRecord* store, int64_t pts, int64_t* wanted) {
   const ImportParts& parts = store->parts;
-  if (!parts.pictures.pictureSeen || !store->videoTrack || store->timeScale <= 0) return false;
+  if (!parts.pictures.pictureSeen || !store->videoTrack) return false;
   const int64_t start = VideoTrackStart(store);
   // Sound nearer a recording left out for its size, begun after the latest
   // picture, than that picture is its sound, and goes beside its first

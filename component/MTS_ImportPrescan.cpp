@@ -37,6 +37,7 @@ struct HeadParts {
   int32_t n = 0;
   int32_t parts = 1;
   int64_t period = 0;  // smallest decode-time step within a part so far
+  int64_t longest = 0;  // and the largest
   bool Begins(int64_t t, uint32_t marks, const TSDemuxOutput* out) const {
     if (n == 0) return false;
     const int64_t step = t - pts;
@@ -60,7 +61,17 @@ struct HeadParts {
   // A decode step within a part, from the latest PES to one at `d`.
   void Step(int64_t d) {
     const int64_t step = d - dts;
-    if (n > 0 && step > 0 && (period == 0 || step < period)) period = step;
+    if (n == 0 || step <= 0) return;
+    period = period == 0 ? step : std::min(period, step);
+    longest = std::max(longest, step);
+  }
+  // Pictures of 24 a second sent at 60 fields a second with 3:2 pulldown
+  // last three fields and two in turn: the decode times step by a frame of
+  // the sequence's rate (`frame` ticks) and by a frame and a half, and by
+  // nothing else. Pictures lost step by whole frames (or single fields of
+  // field pictures), never by three fields.
+  bool PullsDown(int64_t frame) const {
+    return std::llabs(period - frame) <= 1 && std::llabs(2 * longest - 3 * frame) <= 2;
   }
   // The span a head of one part without a step would have had: four of
   // its pictures' durations; 0 when it tells no duration.
@@ -333,13 +344,22 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
     store->lastVideoPTS = std::max(store->lastVideoPTS, lastStart.pts);
   }
 
-  // End of the video: above the first gap wider than a frame among the
+  // Pulled-down pictures are imported one each at four fifths of the rate
+  // the sequence gives (24000/1001 for 60000/1001 fields): a track at the
+  // field pairs' rate ran a fifth fast, its sound cut off at its end.
+  const bool pulldown = head.PullsDown(int64_t(store->frameDuration) * kTicksPerSecond / store->timeScale) &&
+                        store->timeScale % 5 == 0;
+  store->pulledDown = pulldown;
+  if (pulldown) store->timeScale = store->timeScale / 5 * 4;
+
+  // End of the video: above the first gap wider than a frame (three fields
+  // where pulled down, a tick more for the stamps' rounding) among the
   // largest time stamps lie stray values that do not count.
   std::sort(tailPTS.begin(), tailPTS.end(), std::greater<int64_t>());
   tailPTS.erase(std::unique(tailPTS.begin(), tailPTS.end()), tailPTS.end());
   const uint32_t timeScale = static_cast<uint32_t>(store->timeScale);
   const uint32_t frameDuration = static_cast<uint32_t>(store->frameDuration);
-  const int64_t threshold = RoundHalfAway(frameDuration * 90000.0 / timeScale);
+  const int64_t threshold = pulldown ? head.longest + 1 : RoundHalfAway(frameDuration * 90000.0 / timeScale);
   const uint32_t step = (frameDuration * 90000u) / timeScale;
   if (!tailPTS.empty()) {
     store->videoEndPTS = tailPTS[0] + step;

@@ -287,7 +287,7 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
   int64_t head = 0;
   int64_t picture = 0;
   const int64_t ownLead =
-      std::max<int64_t>(sampleFrames, store->timeScale > 0 ? int64_t(store->frameDuration) * rate / store->timeScale : 0);
+      std::max<int64_t>(sampleFrames, int64_t(store->frameDuration) * rate / store->timeScale);
   // Sound begun before the latest part's pictures (a short part's, reported
   // late) leads its own part's first picture.
   int64_t partPicture = parts.pictures.partPicturePTS;
@@ -316,12 +316,9 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
   // out for their size count as read: their time stays empty in the video.
   // Sound missing after a stretch of audio left out for its kind is that
   // stretch, however long: its time stays empty in the sound track.
-  const int64_t videoEnd =
-      store->timeScale > 0
-          ? (store->videoDecodeTime + store->videoGapTime + store->videoOpenGapTime -
-             int64_t(store->skippedBFrames - 1) * store->frameDuration) *
-                rate / store->timeScale
-          : 0;
+  const int64_t videoEnd = (store->videoDecodeTime + store->videoGapTime + store->videoOpenGapTime -
+                            int64_t(store->skippedBFrames - 1) * store->frameDuration) *
+                           rate / store->timeScale;
   if (off > kSoundFarOff * rate ||
       (!besidePictures && ((off < -kSoundFarOff * rate && !afterLeftOut) || (off < 0 && wanted > videoEnd)))) {
     store->soundAnchorPTS -= RoundHalfAway(static_cast<double>(off) * 90000.0 / static_cast<double>(rate));
@@ -499,7 +496,7 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
       // pictures that are left out, and its first whole group is its own.
       const bool awaitsPart = parts.file.sequenceBegunLast && parts.pictures.pictureSeen &&
                               SoundPesStart(store) > parts.file.latestVideoStartAt;
-      before = (d < 0 && r >= length && store->timeScale > 0) || awaitsPart;
+      before = (d < 0 && r >= length) || awaitsPart;
       const int64_t movieScale = GetMovieTimeScale(store->theMovie);
       const bool later =
           d > 0 && r >= length && r < kSoundFarOff * rate && movieScale > 0 && !afterLeftOut && parts.begun <= 1 &&
@@ -529,9 +526,7 @@ OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32
     // inserted before the end of the file can no longer be clipped); later
     // sound is not. Pictures being left out (of another size) may last
     // otherwise than the track's: there the end of the file clips it.
-    const int64_t lastPictureTicks =
-        store->timeScale > 0 ? int64_t(store->frameDuration) * 90000 / store->timeScale : 0;
-    const int64_t videoEnd = store->lastVideoPTS + std::max<int64_t>(lastPictureTicks, 1);
+    const int64_t videoEnd = store->lastVideoPTS + std::max<int64_t>(mts_import::VideoFrameTicks(store), 1);
     if (!before && pts < videoEnd) {
       const int64_t toEnd = RoundHalfAway(static_cast<double>(videoEnd - pts) *
                                           static_cast<uint32_t>(store->soundSampleRate) / 90000.0);
@@ -588,7 +583,7 @@ OSErr LeaveOutOtherAudio(MTS_MovieImportGlobalsRecord* store, const char* what, 
 OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize) {
   *outSize = 0;
   store->soundLeftOut = 0;
-  store->soundChecksFailed = 0;
+  store->soundChecksDamage = 0;
   const TSDemuxOutput* out = store->pTSInfo;
   // No sound track (no audio yet, or a layout that is not served): the audio
   // is left out, as a stretch of another kind, so that sound of a later part
@@ -649,7 +644,7 @@ OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize
     }
     int64_t value = 0;
     if (!MTS_PackSoundValue(store->soundTSOffset, k, &value)) continue;
-    if (!AC3FrameChecksHold(out->pAudio + frame.offset, frame.size)) store->soundChecksFailed = 1;
+    if (!AC3FrameChecksHold(out->pAudio + frame.offset, frame.size)) store->soundChecksDamage = kTSDamageInside;
     const int64_t pts = out->PTS + RoundHalfAway(k * ticksPerFrame);
     OSErr err = AddSoundReference(store, size, kMTSAC3SamplesPerFrame, out->bPTS, pts, value);
     if (err != noErr) return err;

@@ -49,8 +49,16 @@ int64_t NextSampleOffset(const MTS_MovieImportGlobalsRecord* store, int64_t offe
   return offset > 0 ? offset : 0;
 }
 
+// The import runs only on a time base the pre-scan found (a time scale
+// above 0): the steps divide by it freely.
 int64_t VideoFrameTicks(const MTS_MovieImportGlobalsRecord* store) {
-  return store->timeScale > 0 ? int64_t(store->frameDuration) * 90000 / store->timeScale : 0;
+  return int64_t(store->frameDuration) * 90000 / store->timeScale;
+}
+
+// Two fields of the sequence's rate, the grid the stamps keep to: a picture,
+// or four fifths of one pulled down.
+int64_t FieldPairTicks(const MTS_MovieImportGlobalsRecord* store) {
+  return int64_t(store->frameDuration) * 90000 * (5 - store->pulledDown) / (int64_t(store->timeScale) * 5);
 }
 
 namespace {
@@ -231,7 +239,7 @@ bool VideoRebases(const MTS_MovieImportGlobalsRecord* store, int64_t delta, int6
   const int64_t step = delta - store->parts.step.videoStepSooner;
   if (!PartVideoBegins(store)) return false;
   const int64_t screen = store->parts.step.videoStepOnScreen;
-  if (delta <= 0 || screen <= 0 || !OnHalfPictureGrid(unit, screen)) return true;
+  if (delta <= 0 || screen <= 0 || !OnHalfPictureGrid(FieldPairTicks(store), screen)) return true;
   // A recording's pictures never show before the ones it decoded earlier:
   // one that would is another recording's (the part before ended with a
   // picture shown later than its decode order's last).
@@ -384,12 +392,6 @@ void CountDamage(int32_t* count, uint8_t* endInDoubt, int64_t* lostTicks, int64_
   } else if (damage & kTSDamageEndBroken) {
     *endInDoubt = 1;
   }
-}
-
-// A sound PES whose AC-3 frame fails its check words is damaged inside,
-// whatever the demultiplexer found.
-uint32_t ChecksDamage(const MTS_MovieImportGlobalsRecord* store) {
-  return store->soundChecksFailed ? kTSDamageInside : 0u;
 }
 
 // Whether the video PES held at the end of the file is a field whose frame
@@ -612,7 +614,7 @@ OSErr FlushLastSound(MTS_MovieImportGlobalsRecord* store, const TSDemuxPending& 
     if (outSize >= 1) store->soundTSOffset = store->ts_offset - kMTSPacketSize;
     CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks,
                 AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep,
-                store->soundLeftOut ? 0 : pending.audioDamage | ChecksDamage(store), false,
+                store->soundLeftOut ? 0 : pending.audioDamage | store->soundChecksDamage, false,
                 outSize >= 1 && out->audioSize > 0);
   }
   // A last AC-3 PES cut short no longer decodes and gives no sample: its
@@ -628,7 +630,7 @@ OSErr FlushLastSound(MTS_MovieImportGlobalsRecord* store, const TSDemuxPending& 
 // (as between two stretches of the track's pictures), and the sound goes
 // on through it.
 void EndInLeftOutVideo(MTS_MovieImportGlobalsRecord* store) {
-  if (!store->videoLeavingOut || !store->videoMedia || store->timeScale <= 0) return;
+  if (!store->videoLeavingOut || !store->videoMedia) return;
   const int64_t units = mts_import::LeftOutVideoUnits(store, store->parts.step.videoLineEnd - store->videoPTSEnd);
   if (units <= 0 || units > INT32_MAX) return;
   store->videoTrailingGapTime = static_cast<int32_t>(units);
@@ -845,7 +847,7 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   // PES, the step between time stamps.
   const int64_t unit = AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep;
   CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, unit,
-              store->soundLeftOut ? 0 : damage | ChecksDamage(store), store->soundTimeShift != shift, *outSize >= 1);
+              store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
   return noErr;
 }
 

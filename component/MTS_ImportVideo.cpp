@@ -477,9 +477,7 @@ OSErr AddPicture(MTS_MovieImportGlobalsRecord* store, const MTS_VideoPicture& pi
   // A picture whose own time stamps are damaged (displayed more than a second
   // off its decode time) does not move the others.
   if (std::llabs(displayOffset - shift) <= static_cast<int64_t>(store->timeScale)) {
-    if (pic.bPTS && store->timeScale > 0)
-      store->videoPTSEnd = std::max(store->videoPTSEnd, pic.PTS + int64_t(store->frameDuration) * 90000 /
-                                                                      static_cast<uint32_t>(store->timeScale));
+    if (pic.bPTS) store->videoPTSEnd = std::max(store->videoPTSEnd, pic.PTS + mts_import::VideoFrameTicks(store));
     mts_import::PartPicture(store, pic.bPTS, pic.PTS, store->videoDecodeTime + displayOffset);
   }
   store->videoDecodeTime += store->frameDuration;

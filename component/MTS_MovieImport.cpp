@@ -352,6 +352,7 @@ void ResetForImport(MTS_MovieImportGlobalsRecord* store, Movie theMovie) {
   store->soundMedia = store->videoMedia = store->timecodeMedia = store->placeholderMedia = nullptr;
   store->isLPCM = 0;
   store->width = store->height = store->timeScale = store->frameDuration = 0;
+  store->pulledDown = 0;
   store->startSampleNum = store->timecodeSampleNum = 1;
   store->ts_offset = store->qt_offset = store->videoTSOffset = store->soundTSOffset = 0;
   store->sampleTableNum = 0;

@@ -147,6 +147,9 @@ struct MTS_MovieImportGlobalsRecord {
   int32_t height;
   int32_t timeScale;
   int32_t frameDuration;
+  // Pictures sent with 3:2 pulldown: the track runs at four fifths of the
+  // sequence's rate, and the stamps keep to the sequence's fields.
+  uint8_t pulledDown;
   int64_t startSampleNum;
   QTMutableSampleTableRef videoSampleTable;
   int32_t videoDescriptionID;
@@ -254,8 +257,9 @@ struct MTS_MovieImportGlobalsRecord {
   uint8_t soundEndInDoubt;
   // An AC-3 frame of the sound PES just added fails its check words: its
   // bytes were changed, whatever the packets' counters say; it is counted
-  // as a damaged PES is (the data handler serves it as silence).
-  uint8_t soundChecksFailed;
+  // as a damaged PES is (the data handler serves it as silence). The
+  // demultiplexer's damage bits for that (kTSDamageInside), else 0.
+  uint32_t soundChecksDamage;
   // Bytes before the first packet of the file (junk in front of the
   // recording), which the import skipped; for the host to report.
   int64_t bytesBeforeFirstPacket;
@@ -613,6 +617,7 @@ bool IsAC3(const TSDemuxOutput* out);
 // How long one picture lasts, in 90 kHz ticks (0 before the time base is
 // known).
 int64_t VideoFrameTicks(const MTS_MovieImportGlobalsRecord* store);
+int64_t FieldPairTicks(const MTS_MovieImportGlobalsRecord* store);
 
 // The video media time the track begins with (video media units): where
 // its first edit starts, or, while the track is still empty, where its

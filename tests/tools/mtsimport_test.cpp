@@ -119,6 +119,9 @@ const Case kCases[] = {
      {"track 1 'vide': 36 samples, media 1.440 s", "first  20:34:31:11 (frame 1851786)",
       "last   20:34:32:21 (frame 1851821)", "'sowt' 48000 Hz, 2 channels, 16 bits"},
      false, 2, 2},
+    // 24p pictures sent with 3:2 pulldown: a sample each at 24000/1001, no loss.
+    {"importer/importer_pulldown.m2ts", true,
+     {"track 2 'vide': 48 samples, media 2.010 s", "frame rate  23.976 (24000/1001)"}, false, 2, 2},
     // No sound track for 5.1 LPCM: the summary says so, and the import succeeds.
     {"avchd/small_lpcm_51_avchd.m2ts", false, {"track 1 'vide': 50 samples", "audio: LPCM 5.1 is not imported"}, true, 6, 2},
 };

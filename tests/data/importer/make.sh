@@ -63,3 +63,33 @@ make_recording importer_sets_once 176x144 25 1.2 "open-gop=1" none 25 nodrop -c:
 # One group of 80 pictures: its last picture lies further from the intra
 # picture than the importer's end check decodes.
 make_recording importer_long_gop 176x144 25 3.2 "keyint=100:min-keyint=100" none 25 nodrop -c:a ac3 -b:a 96k -ac 2
+
+# 24p pictures sent at 59.94 fields a second with 3:2 pulldown, as cameras
+# that record "24p in 60i" send them: x264's pulldown (picture timing with
+# three fields and two in turn), B pictures, 2 s of AC-3 sound; each
+# picture stamped at the fields shown before it (1501.5 ticks a field), one
+# picture of delay between decoding and display. Reference: ffmpeg's
+# decoded pictures of the coded stream.
+v=$work/pulldown
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=176x144:rate=24000/1001" -frames:v 48 \
+  -pix_fmt yuv420p -f yuv4mpegpipe - |
+  x264 --quiet --threads 1 --demuxer y4m --fps 24000/1001 --pulldown 32 --fake-interlaced --bframes 2 \
+    --b-pyramid none --keyint 24 --nal-hrd vbr --vbv-bufsize 1000 --vbv-maxrate 1000 --bitrate 500 \
+    -o "$v.mkv" - 2>/dev/null
+ffmpeg -hide_banner -loglevel error -y -i "$v.mkv" -c copy -bsf:v h264_mp4toannexb -f h264 "$v.h264"
+ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 "$v.mkv" | cut -d, -f1 | grep . > "$v.pts"
+setts=$(python3 - "$v.pts" <<'PY'
+import sys
+pts = [int(x) for x in open(sys.argv[1]).read().split()]
+rank = sorted(pts)
+fields = lambda k: sum(3 if i % 2 == 0 else 2 for i in range(k)) if k >= 0 else -3
+at = lambda k: 3003 + fields(k) * 3003 // 2
+show = "+".join("%d*eq(N\\,%d)" % (at(rank.index(p)), i) for i, p in enumerate(pts))
+decode = "+".join("%d*eq(N\\,%d)" % (at(i - 1), i) for i in range(len(pts)))
+print("setts=time_base=1/90000:pts=%s:dts=%s" % (show, decode))
+PY
+)
+ffmpeg -hide_banner -loglevel error -y -framerate 24000/1001 -i "$v.h264" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 2.0 -map 0:v -map 1:a -c:v copy -bsf:v "$setts" \
+  -c:a ac3 -b:a 96k -ac 2 "${avchd_mux[@]}" importer_pulldown.m2ts
+ffmpeg -hide_banner -loglevel error -y -i "$v.h264" -f framemd5 importer_pulldown.video.framemd5
