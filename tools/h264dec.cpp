@@ -366,8 +366,9 @@ int finish(const Options& o, const std::string& name, const h264dec::ChunkedStre
   std::fflush(stdout);
   std::string why;
   const bool toFile = out && out != stdout;
-  const bool discarded = toFile && rc == tools::kExitFailed;
-  if (discarded) tools::DiscardOutput(out);
+  // A failed run wrote pictures only where they went to standard output.
+  const bool discarded = rc == tools::kExitFailed && (toFile || !(out == stdout || o.framemd5));
+  if (discarded && toFile) tools::DiscardOutput(out);
   const bool lost = (toFile && !discarded && !tools::CloseOutput(out, w->writeError, &why)) || std::ferror(stdout);
   if (lost && toFile && !discarded && !why.empty()) {  // empty: standard output failed, said as it closes
     tools::Report(kTool, std::string(o.outPath) + ": " + why);

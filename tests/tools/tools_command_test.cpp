@@ -1058,13 +1058,22 @@ TEST(H264dec, StreamCutAtARecoveryPointSaysWhatItLeftOut) {
 }
 
 // A stream the decoder refuses gets no checksum of the pictures before the
-// refusal.
+// refusal, and no word of pictures written where none were (with --md5, or
+// only checked); pictures sent to standard output before it are said.
 TEST(H264dec, RefusedStreamHasNoChecksum) {
-  AVCHD_REQUIRE_TESTDATA(path, "h264-features/44_longterm_p.264");
-  const testsupport::CommandResult r = testsupport::run_command(std::string(H264DEC) + " --md5 " + path);
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+  // Four pictures decode before its first long-term reference.
+  AVCHD_REQUIRE_TESTDATA(path, "h264-conformance/MR2_TANDBERG_E.264");
+  const struct {
+    const char* options;
+    bool written;
+  } cases[] = {{" --md5 ", false}, {" ", false}, {" -o - ", true}};
+  for (const auto& c : cases) {
+    const testsupport::CommandResult r = testsupport::run_command(std::string(H264DEC) + c.options + path);
+    EXPECT_EQ(r.exit, 1) << c.options;
+    EXPECT_EQ(r.out.empty(), !c.written) << c.options;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" bytes each") != std::string::npos, c.written) << c.options << r.err;
+  }
 }
 
 TEST(Ac3dec, PcmToStandardOutput) {
