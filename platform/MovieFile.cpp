@@ -881,33 +881,6 @@ bool follow_links(const std::string& path, std::string* out, int* error) {
   return false;
 }
 
-// Whether the file system refuses to let a new file take the place of the
-// existing file `t`: the file, or its directory, is marked immutable or
-// append-only. The words for why, else "".
-std::string replacement_forbidden(const SaveTarget& t) {
-  auto flags_of = [](const std::string& path, int openFlags) {
-    // Read without opening where the file system says: a file or directory
-    // the saver may not read has its marks all the same.
-    constexpr uint64_t kMarks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 && (sx.stx_attributes_mask & kMarks) == kMarks)
-      return ((sx.stx_attributes & STATX_ATTR_IMMUTABLE) ? FS_IMMUTABLE_FL : 0) |
-             ((sx.stx_attributes & STATX_ATTR_APPEND) ? FS_APPEND_FL : 0);
-    const int fd = ::open(path.c_str(), openFlags | O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    int flags = 0;
-    if (fd < 0) return 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-    ::close(fd);
-    return flags;
-  };
-  const int kFixed = FS_IMMUTABLE_FL | FS_APPEND_FL;
-  const int file = flags_of(t.destination, 0), dir = flags_of(t.dir, O_DIRECTORY);
-  if (file & kFixed) return std::string("it is marked ") + (file & FS_IMMUTABLE_FL ? "immutable" : "append-only");
-  if (dir & kFixed)
-    return "its directory is marked " + std::string(dir & FS_IMMUTABLE_FL ? "immutable" : "append-only");
-  return {};
-}
-
 // Finds where a save of `path` writes and whether it can: what is there must
 // be a regular file or nothing, in a directory that exists and takes a new
 // file of that name, which replaces the file there by a rename. Nothing is
@@ -942,7 +915,7 @@ OSErr plan_save(const char* path, const char* what, SaveTarget* t, std::string* 
   // A mark (immutable, append-only) is named before the permissions: an
   // immutable directory refuses even its owner, and making it writable
   // would not help.
-  const std::string forbidden = replacement_forbidden(*t);
+  const std::string forbidden = ReplacementForbidden(t->destination, t->dir);
   if (!t->exists && !forbidden.empty()) {
     // A directory marked so takes the new file but not the rename that gives
     // it its name (immutable: not even the new file).
@@ -1054,6 +1027,31 @@ OSErr save_by_replacing(const char* path, const char* what, const std::function<
 }
 
 }  // namespace
+
+std::string ReplacementForbidden(const std::string& destination, const std::string& dir) {
+  auto flags_of = [](const std::string& path, int openFlags) {
+    // Read without opening where the file system says: a file or directory
+    // the saver may not read has its marks all the same.
+    constexpr uint64_t kMarks = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 && (sx.stx_attributes_mask & kMarks) == kMarks)
+      return ((sx.stx_attributes & STATX_ATTR_IMMUTABLE) ? FS_IMMUTABLE_FL : 0) |
+             ((sx.stx_attributes & STATX_ATTR_APPEND) ? FS_APPEND_FL : 0);
+    const int fd = ::open(path.c_str(), openFlags | O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0) return 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    ::close(fd);
+    return flags;
+  };
+  const int kFixed = FS_IMMUTABLE_FL | FS_APPEND_FL;
+  const int file = flags_of(destination, 0), inDir = flags_of(dir, O_DIRECTORY);
+  if (file & kFixed) return std::string("it is marked ") + (file & FS_IMMUTABLE_FL ? "immutable" : "append-only");
+  if (inDir & kFixed)
+    return "its directory is marked " + std::string(inDir & FS_IMMUTABLE_FL ? "immutable" : "append-only");
+  return {};
+}
+
 
 OSErr CheckMovieSaveDestination(const char* path, std::string* problem, const char* what) {
   if (problem) problem->clear();

@@ -34,6 +34,12 @@ struct SaveGroup {
   OSErr Commit(std::string* problem = nullptr);
 };
 
+// Whether the file system refuses to let a new file take the place of
+// `destination` in `dir` (a save's rename): the file, or its directory, is
+// marked immutable or append-only. The words for why ("it is marked
+// immutable", "its directory is marked append-only"), else "".
+std::string ReplacementForbidden(const std::string& destination, const std::string& dir);
+
 // Writes `m` to `path`: one 'mdat' holding every sample, read through the
 // data handler of each media's own data reference (one chunk per sample
 // reference), then the 'moov' atom: per track with a media 'tkhd', an edit

@@ -787,17 +787,38 @@ TEST(ToolOutput, FailedStandardOutputLeavesWhatWasThere) {
   }
 }
 
-// Where the output's new file cannot be made for want of descriptors
-// (ulimit -n), the decoders name that cause, not the writable directory.
+// Where the output's new file cannot be made or cannot take its name, the
+// decoders name the cause (descriptors run out, ulimit -n; the file or its
+// directory marked immutable or append-only, where chattr works), not the
+// writable directory, and before any decoding.
 TEST(ToolOutput, NewFileNotMadeSaysWhy) {
-  const std::string kept = Write("kept_fd.out", Bytes("what was there\n"));
+  const std::string kept = Write("kept_fd.out", Bytes("what was there\n")), marked = Dir() + "/marked";
+  ::mkdir(marked.c_str(), 0700);
+  const std::string inMarked = Write("marked/kept.out", Bytes("what was there\n"));
+  const std::string because = ": the output is written to a new file that takes its place once complete, so that "
+                              "an interrupted run leaves it as it was, and ";
+  const struct {
+    std::string mark, output, words;  // mark: chattr's argument ("" for the descriptors)
+  } cases[] = {
+      {"", kept, ": cannot create a file in " + Dir() + ": too many open files"},
+      {"+i " + kept, kept, ": cannot replace " + kept + because + "it is marked immutable; write elsewhere, or lift "
+                                                                  "the mark (chattr)"},
+      {"+i " + marked, inMarked, ": cannot replace " + inMarked + because + "its directory is marked immutable; "
+                                                                          "write elsewhere, or lift the mark (chattr)"},
+      {"+a " + marked, marked + "/new.out", ": cannot create a file in " + marked + ": it is marked append-only, so "
+                                            "the new file the output is written to cannot take its name once "
+                                            "complete; write elsewhere, or lift the mark (chattr)"},
+  };
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (const auto& [tool, input] : {std::make_pair(std::string(H264DEC), kH264), std::make_pair(std::string(AC3DEC), kAc3)}) {
-    const auto [status, err] = RunWithOutput(tool + " -o " + kept + " " + input, null, 4);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << tool << "\n" << err;
-    EXPECT_EQ(err, tool.substr(tool.rfind('/') + 1) + ": " + kept + ": cannot create a file in " + Dir() +
-                       ": too many open files\n");
-    EXPECT_EQ(testsupport::read_text(kept), "what was there\n") << tool;
+  for (const auto& c : cases) {
+    if (!c.mark.empty() && testsupport::run_command("chattr " + c.mark + " 2>/dev/null").exit != 0) continue;
+    for (const auto& [tool, input] : {std::make_pair(std::string(H264DEC), kH264), std::make_pair(std::string(AC3DEC), kAc3)}) {
+      const auto [status, err] = RunWithOutput(tool + " -o " + c.output + " " + input, null, c.mark.empty() ? 4 : 0);
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << tool << "\n" << err;
+      EXPECT_EQ(err, tool.substr(tool.rfind('/') + 1) + ": " + c.output + c.words + "\n");
+    }
+    if (!c.mark.empty()) testsupport::run_command("chattr -" + c.mark.substr(1));
+    EXPECT_EQ(testsupport::read_text(c.output == marked + "/new.out" ? inMarked : c.output), "what was there\n");
   }
   ::close(null);
 }

@@ -18,6 +18,7 @@
 
 #include "AudioStreamInfo.h"
 #include "MTS_Log.h"
+#include "MovieFile.h"
 #include "vpCore.h"
 
 namespace tools {
@@ -390,6 +391,19 @@ FILE* OpenOutput(const char* path, std::string* problem) {
                " bytes long, the file system takes at most " + std::to_string(longest);
     return nullptr;
   }
+  const std::string cannotReplace = "cannot replace " + destination + ": the output is written to a new file "
+                                    "that takes its place once complete, so that an interrupted run leaves it as "
+                                    "it was, and ";
+  // A mark (immutable, append-only) on the file or its directory refuses the
+  // rename at the end whatever the permissions say: named before the work.
+  const std::string forbidden = ReplacementForbidden(destination, dir);
+  if (!forbidden.empty()) {
+    *problem = (exists ? cannotReplace + forbidden
+                       : "cannot create a file in " + dir + ": it " + forbidden.substr(std::strlen("its directory ")) +
+                             ", so the new file the output is written to cannot take its name once complete") +
+               "; write elsewhere, or lift the mark (chattr)";
+    return nullptr;
+  }
   const int fd = open_new_file(dir, base);
   if (fd < 0) {
     const int error = errno;
@@ -399,9 +413,8 @@ FILE* OpenOutput(const char* path, std::string* problem) {
     if (!exists || !refused) {
       *problem = "cannot create a file in " + dir + ": " + CreateWords(error);
     } else {
-      *problem = "cannot replace " + destination + ": the output is written to a new file that takes its place "
-                 "once complete, so that an interrupted run leaves it as it was, and its directory takes no new "
-                 "file (" + SystemWords(error) + "); write elsewhere, or make " + dir + " writable";
+      *problem = cannotReplace + "its directory takes no new file (" + SystemWords(error) + "); write elsewhere, "
+                 "or make " + dir + " writable";
     }
     return nullptr;
   }
