@@ -392,6 +392,7 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   // when the frame count below cannot be estimated.
   store->ptsOffset = RoundHalfAway((minPTS - firstDTS) * static_cast<double>(static_cast<uint32_t>(store->timeScale)) /
                                    static_cast<double>(kTicksPerSecond));
+  if (pulldown) store->ptsOffset = static_cast<int32_t>(mts_import::WholePictures(store, store->ptsOffset));
   store->videoFrames = static_cast<int32_t>(RoundHalfAway(
       (store->lastVideoPTS - store->firstVideoPTS) * static_cast<double>(static_cast<uint32_t>(store->timeScale)) /
       (frameDuration * 90000.0)));

@@ -55,6 +55,10 @@ int64_t VideoFrameTicks(const MTS_MovieImportGlobalsRecord* store) {
   return int64_t(store->frameDuration) * 90000 / store->timeScale;
 }
 
+int64_t WholePictures(const MTS_MovieImportGlobalsRecord* store, int64_t units) {
+  return RoundHalfAway(static_cast<double>(units) / store->frameDuration) * store->frameDuration;
+}
+
 // Two fields of the sequence's rate, the grid the stamps keep to: a picture,
 // or four fifths of one pulled down.
 int64_t FieldPairTicks(const MTS_MovieImportGlobalsRecord* store) {
@@ -300,9 +304,17 @@ void ContinueReportedTimes(MTS_MovieImportGlobalsRecord* store, bool video) {
     const bool restarted = moved != 0;
     const bool begins = PartVideoPES(store, &shift, &moved);
     PartVideoTables(store, key, restarted, store->videoLostTicks != lostBefore, begins);
-    // Where the pictures after a step counted as lost take up again.
-    if (store->videoLostTicks > lostBefore && out->bPTS && !begins)
+    // Where the pictures after a step counted as lost take up again. They
+    // keep their own time, the lost pictures' left empty: the track's decode
+    // times close up over the loss, and without the shift every picture
+    // after it showed that much early (beside sound that did not), some on
+    // the time of a picture decoded before the loss.
+    if (store->videoLostTicks > lostBefore && out->bPTS && !begins) {
       store->parts.pictures.lostStepPTS = out->PTS + shift;
+      store->parts.pictures.pictureShift +=
+          WholePictures(store, RoundHalfAway(static_cast<double>(store->videoLostTicks - lostBefore) *
+                                             store->timeScale / 90000.0));
+    }
     // The pre-scan's end values belong to the last stretch of the file: they
     // move with the stretch now read.
     store->lastVideoPTS += moved;

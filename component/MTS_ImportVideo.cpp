@@ -447,8 +447,11 @@ OSErr AddPicture(MTS_MovieImportGlobalsRecord* store, const MTS_VideoPicture& pi
   int64_t displayOffset = 0;
   if (pic.bPTS && pic.bDTS) {
     displayOffset = RoundHalfAway(static_cast<double>(pic.PTS - pic.DTS) *
-                                  static_cast<uint32_t>(store->timeScale) / 90000.0) -
-                    store->ptsOffset;
+                                  static_cast<uint32_t>(store->timeScale) / 90000.0);
+    // Pulled-down pictures are stamped up to half a field off an even line
+    // of pictures, decode and display alike: their delay is whole pictures.
+    if (store->pulledDown) displayOffset = mts_import::WholePictures(store, displayOffset);
+    displayOffset -= store->ptsOffset;
   } else if (isLast && pic.isB) {
     displayOffset = -store->ptsOffset;
   } else {

@@ -618,6 +618,8 @@ bool IsAC3(const TSDemuxOutput* out);
 // known).
 int64_t VideoFrameTicks(const MTS_MovieImportGlobalsRecord* store);
 int64_t FieldPairTicks(const MTS_MovieImportGlobalsRecord* store);
+// `units` of video media time rounded to whole pictures.
+int64_t WholePictures(const MTS_MovieImportGlobalsRecord* store, int64_t units);
 
 // The video media time the track begins with (video media units): where
 // its first edit starts, or, while the track is still empty, where its

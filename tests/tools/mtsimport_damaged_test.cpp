@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -61,6 +63,18 @@ Bytes Shuffled(const Bytes& file, size_t window, unsigned seed) {
   return Join(p);
 }
 
+// The packets of the video's PES number `index` (from 0) taken out.
+Bytes WithoutVideoPes(const Bytes& file, int index) {
+  Packets kept;
+  int starts = -1;
+  for (const Bytes& p : Split(file)) {
+    const bool video = ((p[5] & 0x1F) << 8 | p[6]) == 0x1011;
+    if (video && (p[5] & 0x40)) ++starts;
+    if (!video || starts != index) kept.push_back(p);
+  }
+  return Join(kept);
+}
+
 std::string Temp(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir && *dir ? dir : "/tmp") + "/mtsimport_damaged_" + std::to_string(getpid()) + "_" + name;
@@ -72,6 +86,7 @@ struct Damage {
   const char* name;
   const char* source;
   Bytes (*make)(const Bytes&);
+  bool ownTimes = false;  // every picture of the saved movie shows on a time of its own
 };
 
 const Damage kDamage[] = {
@@ -79,6 +94,11 @@ const Damage kDamage[] = {
     {"packets out of order within 8", "avchd/small_mbaff_ac3_20_avchd.m2ts",
      [](const Bytes& f) { return Shuffled(f, 8, 3); }},
     {"every packet out of order", "avchd/small_ac3_51_avchd.m2ts", [](const Bytes& f) { return Shuffled(f, 0, 1); }},
+    // Pictures after it keep their own display times (they came onto those
+    // of pictures sent before the lost one).
+    {"a B picture lost", "avchd/small_ac3_20_avchd.m2ts", [](const Bytes& f) { return WithoutVideoPes(f, 20); }, true},
+    {"a B picture lost in the first group", "avchd/small_ac3_20_avchd.m2ts",
+     [](const Bytes& f) { return WithoutVideoPes(f, 2); }, true},
 };
 
 TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
@@ -108,6 +128,11 @@ TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
     if (ffmpeg) {
       const testsupport::CommandResult opened = testsupport::run_command("ffmpeg -v error -i " + mov + " -f null -");
       EXPECT_EQ(opened.exit, 0) << opened.err;
+      std::istringstream shown(d.ownTimes ? testsupport::run_command("ffprobe -v error -select_streams v "
+                                                                     "-show_entries packet=pts -of csv=p=0 " + mov).out
+                                          : "");
+      std::set<std::string> times;
+      for (std::string t; std::getline(shown, t);) EXPECT_TRUE(times.insert(t).second) << "two pictures at " << t;
     }
     std::remove(input.c_str());
     std::remove(mov.c_str());
