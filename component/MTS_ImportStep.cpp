@@ -311,9 +311,10 @@ void ContinueReportedTimes(MTS_MovieImportGlobalsRecord* store, bool video) {
     // the time of a picture decoded before the loss.
     if (store->videoLostTicks > lostBefore && out->bPTS && !begins) {
       store->parts.pictures.lostStepPTS = out->PTS + shift;
-      store->parts.pictures.pictureShift +=
-          WholePictures(store, RoundHalfAway(static_cast<double>(store->videoLostTicks - lostBefore) *
-                                             store->timeScale / 90000.0));
+      const int64_t kept = WholePictures(
+          store, RoundHalfAway(static_cast<double>(store->videoLostTicks - lostBefore) * store->timeScale / 90000.0));
+      store->parts.pictures.pictureShift += kept;
+      store->tcLostPictures += static_cast<int32_t>(kept / store->frameDuration);
     }
     // The pre-scan's end values belong to the last stretch of the file: they
     // move with the stretch now read.
@@ -356,10 +357,11 @@ OSErr CreateVideoTracks(MTS_MovieImportGlobalsRecord* store, bool* used);
 OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_t marks, int64_t nextOffset,
                    int32_t* outSize);
 
-// How long an AC-3 frame lasts (0 for LPCM, whose PES have no fixed length).
-int64_t AC3FrameTicks(const MTS_MovieImportGlobalsRecord* store) {
+// The time a sound PES that gives no sample loses: an AC-3 frame's; an
+// LPCM PES's (they have no fixed length), the step between time stamps.
+int64_t LostSoundPESTicks(const MTS_MovieImportGlobalsRecord* store) {
   return !store->isLPCM && store->soundSampleRate > 0 ? int64_t(kMTSAC3SamplesPerFrame) * 90000 / store->soundSampleRate
-                                                      : 0;
+                                                      : store->soundKeyStep;
 }
 
 // Whether the picture just handled opened a stretch of another size than
@@ -624,16 +626,15 @@ OSErr FlushLastSound(MTS_MovieImportGlobalsRecord* store, const TSDemuxPending& 
       return err;
     }
     if (outSize >= 1) store->soundTSOffset = store->ts_offset - kMTSPacketSize;
-    CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks,
-                AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep,
+    CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, LostSoundPESTicks(store),
                 store->soundLeftOut ? 0 : pending.audioDamage | store->soundChecksDamage, false,
                 outSize >= 1 && out->audioSize > 0);
   }
   // A last AC-3 PES cut short no longer decodes and gives no sample: its
   // frame's time is lost (counted above), as is that of a sound PES begun in
   // a packet the file ends inside.
-  const int64_t soundUnit = AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep;
-  if (pending.audioBegunCut && !store->soundLeftOut && !store->needSoundTrack) store->soundLostTicks += soundUnit;
+  if (pending.audioBegunCut && !store->soundLeftOut && !store->needSoundTrack)
+    store->soundLostTicks += LostSoundPESTicks(store);
   return noErr;
 }
 
@@ -855,10 +856,7 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   // step is above: the movie's first sound PES may lie beyond that step, and
   // sound running on from it then never crossed the step.
   if (!store->soundLeftOut) mts_import::NoteSoundAcrossTablesJoin(store, soundOn, soundExact, soundAt);
-  // A damaged AC-3 PES that gives no sample loses a frame's time; an LPCM
-  // PES, the step between time stamps.
-  const int64_t unit = AC3FrameTicks(store) > 0 ? AC3FrameTicks(store) : store->soundKeyStep;
-  CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, unit,
+  CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, LostSoundPESTicks(store),
               store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
   return noErr;
 }

@@ -215,6 +215,7 @@ int32_t MTS_NewTCList(MTS_MovieImportGlobalsRecord* store) {
   store->tcAnchorValid = 0;
   store->tcAnchor = 0;
   store->tcPending = 0;
+  store->tcLostPictures = 0;
   return 0;
 }
 
@@ -255,13 +256,22 @@ int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
   int32_t added = 0;
   for (auto it = list.begin(); it != ready; ++it) {
     const int32_t v = *it;
+    // Pictures lost inside the recording keep their time in the video: the
+    // sample before the codes they took lasts over it too (the group's last,
+    // where they were lost at its end), so each code stays beside its own
+    // picture.
+    int32_t lasts = 1;
+    if (store->tcLostPictures > 0 && (it + 1 == ready || (*(it + 1) - v > 1 && *(it + 1) - v <= 1 + store->tcLostPictures)))
+      lasts += it + 1 == ready ? store->tcLostPictures : *(it + 1) - v - 1;
+    store->tcLostPictures -= lasts - 1;
     result = MTS_AddFrameOffset(store->pARec, store->pRec, store->qt_offset, v);
     if (result != 0) {
       MTS_LOG("[ERR]\n");
       continue;
     }
-    result = QTSampleTableAddSampleReferences(store->timecodeSampleTable, store->qt_offset, 4, store->frameDuration, 0,
-                                              1, 0, store->timecodeDescriptionID, nullptr);
+    result = QTSampleTableAddSampleReferences(store->timecodeSampleTable, store->qt_offset, 4,
+                                              int64_t(lasts) * store->frameDuration, 0, 1, 0,
+                                              store->timecodeDescriptionID, nullptr);
     if (result != 0) {
       MTS_LOG("[ERR]QTSampleTableAddSampleReferences(theMediaSample=%d, qt_offset=%lld, duration=%lld). err=%d\n", v,
               static_cast<long long>(store->qt_offset), static_cast<long long>(store->frameDuration), result);

@@ -207,6 +207,10 @@ struct MTS_MovieImportGlobalsRecord {
   uint8_t tcAnchorValid;
   int32_t tcAnchor;
   int32_t tcPending;
+  // Pictures lost inside a recording whose time the video track keeps
+  // empty, not yet given to the time code samples: the sample before the gap
+  // their codes leave lasts that much longer.
+  int32_t tcLostPictures;
   // The alias record MovieImportFile made for an idle import, released with
   // the import.
   Handle sourceAlias;

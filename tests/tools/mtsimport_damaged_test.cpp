@@ -63,14 +63,14 @@ Bytes Shuffled(const Bytes& file, size_t window, unsigned seed) {
   return Join(p);
 }
 
-// The packets of the video's PES number `index` (from 0) taken out.
-Bytes WithoutVideoPes(const Bytes& file, int index) {
+// The packets of PES number `index` (from 0) of stream `pid` taken out.
+Bytes WithoutPes(const Bytes& file, int pid, int index) {
   Packets kept;
   int starts = -1;
   for (const Bytes& p : Split(file)) {
-    const bool video = ((p[5] & 0x1F) << 8 | p[6]) == 0x1011;
-    if (video && (p[5] & 0x40)) ++starts;
-    if (!video || starts != index) kept.push_back(p);
+    const bool stream = ((p[5] & 0x1F) << 8 | p[6]) == pid;
+    if (stream && (p[5] & 0x40)) ++starts;
+    if (!stream || starts != index) kept.push_back(p);
   }
   return Join(kept);
 }
@@ -86,7 +86,9 @@ struct Damage {
   const char* name;
   const char* source;
   Bytes (*make)(const Bytes&);
-  bool ownTimes = false;  // every picture of the saved movie shows on a time of its own
+  // Every picture of the saved movie shows on a time of its own, and the
+  // pictures last as long as the sound: the time of those lost is kept.
+  bool ownTimes = false;
 };
 
 const Damage kDamage[] = {
@@ -95,10 +97,12 @@ const Damage kDamage[] = {
      [](const Bytes& f) { return Shuffled(f, 8, 3); }},
     {"every packet out of order", "avchd/small_ac3_51_avchd.m2ts", [](const Bytes& f) { return Shuffled(f, 0, 1); }},
     // Pictures after it keep their own display times (they came onto those
-    // of pictures sent before the lost one).
-    {"a B picture lost", "avchd/small_ac3_20_avchd.m2ts", [](const Bytes& f) { return WithoutVideoPes(f, 20); }, true},
+    // of pictures sent before the lost one, and ran that much ahead of their
+    // sound).
+    {"a B picture lost", "avchd/small_ac3_20_avchd.m2ts", [](const Bytes& f) { return WithoutPes(f, 0x1011, 20); },
+     true},
     {"a B picture lost in the first group", "avchd/small_ac3_20_avchd.m2ts",
-     [](const Bytes& f) { return WithoutVideoPes(f, 2); }, true},
+     [](const Bytes& f) { return WithoutPes(f, 0x1011, 2); }, true},
 };
 
 TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
@@ -133,6 +137,17 @@ TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
                                           : "");
       std::set<std::string> times;
       for (std::string t; std::getline(shown, t);) EXPECT_TRUE(times.insert(t).second) << "two pictures at " << t;
+      // The end of the last picture shown, against the sound's.
+      std::istringstream ends(d.ownTimes ? testsupport::run_command("ffprobe -v error -select_streams v -show_entries "
+                                                                    "packet=pts_time,duration_time -of csv=p=0 " + mov).out
+                                         : "");
+      double end = 0, pts = 0, lasts = 0;
+      for (std::string s; std::getline(ends, s);)
+        if (std::sscanf(s.c_str(), "%lf,%lf", &pts, &lasts) == 2) end = std::max(end, pts + lasts);
+      const std::string sound = d.ownTimes ? testsupport::run_command("ffprobe -v error -select_streams a -show_entries "
+                                                                      "stream=duration -of csv=p=0 " + mov).out
+                                           : "0";
+      EXPECT_NEAR(end, std::atof(sound.c_str()), 0.005) << "pictures against sound";
     }
     std::remove(input.c_str());
     std::remove(mov.c_str());
