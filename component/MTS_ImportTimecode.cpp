@@ -260,9 +260,8 @@ int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
     // sample before the codes they took lasts over it too (the group's last,
     // where they were lost at its end), so each code stays beside its own
     // picture.
-    int32_t lasts = 1;
-    if (store->tcLostPictures > 0 && (it + 1 == ready || (*(it + 1) - v > 1 && *(it + 1) - v <= 1 + store->tcLostPictures)))
-      lasts += it + 1 == ready ? store->tcLostPictures : *(it + 1) - v - 1;
+    const int32_t gap = it + 1 == ready ? 1 + store->tcLostPictures : *(it + 1) - v;
+    const int32_t lasts = gap > 1 && gap <= 1 + store->tcLostPictures ? gap : 1;
     store->tcLostPictures -= lasts - 1;
     result = MTS_AddFrameOffset(store->pARec, store->pRec, store->qt_offset, v);
     if (result != 0) {

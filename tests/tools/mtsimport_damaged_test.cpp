@@ -119,6 +119,12 @@ TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
     }
     const testsupport::CommandResult imported = testsupport::run_command(std::string(MTSIMPORT) + " " + input);
     ASSERT_EQ(imported.exit, 0) << imported.err;
+    // The time codes last as long as the pictures.
+    const auto inTrack = [&](const char* kind) {
+      const size_t at = imported.out.find(std::string("'") + kind + "': ");
+      return at == std::string::npos ? "" : imported.out.substr(imported.out.find("in track", at), 16);
+    };
+    EXPECT_EQ(inTrack("tmcd"), d.ownTimes ? inTrack("vide") : inTrack("tmcd")) << imported.out;
     // What the warning counts as lost stays within what the recording spans.
     for (const char* kind : {" s of video", " s of sound"}) {
       const size_t at = imported.err.find(kind);
