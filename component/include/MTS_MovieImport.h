@@ -618,9 +618,11 @@ LastPicture CheckLastPicture(MTS_MovieImportGlobalsRecord* store, bool hasPTS, i
 // Whether the sound PES in `out` holds AC-3 (its first bytes are a sync word).
 bool IsAC3(const TSDemuxOutput* out);
 
-// How long one picture lasts, in 90 kHz ticks (0 before the time base is
-// known).
+// How long one picture lasts, in 90 kHz ticks (the import runs only once
+// the pre-scan found a time base).
 int64_t VideoFrameTicks(const MTS_MovieImportGlobalsRecord* store);
+// Two fields of the sequence's rate in 90 kHz ticks: a picture, or four
+// fifths of one where the pictures are pulled down.
 int64_t FieldPairTicks(const MTS_MovieImportGlobalsRecord* store);
 // `units` of video media time rounded to whole pictures.
 int64_t WholePictures(const MTS_MovieImportGlobalsRecord* store, int64_t units);
