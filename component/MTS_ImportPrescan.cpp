@@ -38,15 +38,19 @@ struct HeadParts {
   int32_t parts = 1;
   int64_t period = 0;  // smallest decode-time step within a part so far
   int64_t longest = 0;  // and the largest
+  // A PES of the head held a single field, or came after a part began:
+  // the first part's sequence parameter set reads no other part's slices.
+  bool mayHoldFields = false;
   bool Begins(int64_t t, uint32_t marks, const TSDemuxOutput* out) const {
     if (n == 0) return false;
     const int64_t step = t - pts;
     return step > kTicksPerSecond || -step > kTicksPerSecond ||
            mts_import::PartBeginsWith(marks, out->pVideo, out->videoSize);
   }
-  void Add(int64_t t, int64_t d, bool begins) {
+  void Add(int64_t t, int64_t d, bool begins, bool singleField) {
     if (begins) ++parts;
     else Step(d);
+    mayHoldFields |= begins | singleField;
     pts = t;
     dts = d;
     ++n;
@@ -73,6 +77,12 @@ struct HeadParts {
   bool PullsDown(int64_t frame) const {
     return std::llabs(period - frame) <= 1 && std::llabs(2 * longest - 3 * frame) <= 2;
   }
+  // A sequence whose timing counts frames rather than fields (its
+  // time_scale / num_units_in_tick is the picture rate, not twice it) reads
+  // as `frame` ticks a picture while its frames, each in a PES of its own,
+  // step by half that. Field pictures sent one PES per field step so too:
+  // a head that may hold one proves nothing.
+  bool CountsFrames(int64_t frame) const { return !mayHoldFields && period > 0 && 4 * period < 3 * frame; }
   // The span a head of one part without a step would have had: four of
   // its pictures' durations; 0 when it tells no duration.
   int64_t Span() const { return period * (kHeadCount - 1); }
@@ -195,6 +205,7 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   LastVideoStart lastStart;
 
   bool onlyPes = false;  // the file's one video PES, never reported, is taken
+  int32_t spsTimeScale = 0;  // the first sequence parameter set's time_scale
   HeadParts head;
   bool headInFirstPart = true;  // no head PES so far began another part
   bool videoSeen = false;  // a video PES came, with or without a sequence parameter set
@@ -256,6 +267,7 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
         continue;
       }
       mts_import::PictureSize(sps, &store->width, &store->height);
+      spsTimeScale = std::min<uint32_t>(sps->time_scale, INT32_MAX);
       store->timeScale = static_cast<int32_t>(static_cast<uint32_t>(sps->time_scale) >> 1);
       store->frameDuration = static_cast<int32_t>(sps->num_units_in_tick);
       store->ptsOffset = static_cast<int32_t>(sps->num_units_in_tick);
@@ -296,12 +308,8 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
         // again from its start for the tail. A frame sent as two field PES
         // is skipped once.
         if (count >= kHeadCount) continue;
-        int32_t firstSlice = -1, lastSlice = -1;
-        mts_import::VideoSampleLength(out->pVideo, out->videoSize, &firstSlice, &lastSlice);
         mts_import::SlicePicture field{};
-        const bool single = mts_import::SingleField(out->pVideo, out->videoSize, firstSlice, lastSlice,
-                                                    store->sliceLog2MaxFrameNum, store->sliceFrameMbsOnly,
-                                                    store->sliceSeparateColourPlane, &field);
+        const bool single = mts_import::SingleFieldPES(store, &field);
         if (single && skippedField && mts_import::SecondFieldOf(skippedFirstField, field)) {
           skippedField = false;
         } else {
@@ -315,7 +323,8 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
     }
 
     if (count <= kHeadCount) {
-      head.Add(pts, out->bDTS ? out->DTS : pts, beginsPart);
+      mts_import::SlicePicture field{};
+      head.Add(pts, out->bDTS ? out->DTS : pts, beginsPart, mts_import::SingleFieldPES(store, &field));
       if (headInFirstPart) {
         store->firstVideoPTS = std::min(store->firstVideoPTS, pts);
         headMaxPTS = std::max(headMaxPTS, pts);
@@ -347,10 +356,13 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   // Pulled-down pictures are imported one each at four fifths of the rate
   // the sequence gives (24000/1001 for 60000/1001 fields): a track at the
   // field pairs' rate ran a fifth fast, its sound cut off at its end.
-  const bool pulldown = head.PullsDown(int64_t(store->frameDuration) * kTicksPerSecond / store->timeScale) &&
-                        store->timeScale % 5 == 0;
+  const int64_t spsFrame = int64_t(store->frameDuration) * kTicksPerSecond / store->timeScale;
+  const bool pulldown = head.PullsDown(spsFrame) && store->timeScale % 5 == 0;
   store->pulledDown = pulldown;
   if (pulldown) store->timeScale = store->timeScale / 5 * 4;
+  // Frames stamped at the rate the sequence gives its fields are imported
+  // at that rate: at half of it the track ran twice as long as its sound.
+  if (head.CountsFrames(spsFrame)) store->timeScale = spsTimeScale;
 
   // End of the video: above the first gap wider than a frame (three fields
   // where pulled down, a tick more for the stamps' rounding) among the

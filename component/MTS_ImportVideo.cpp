@@ -241,6 +241,14 @@ bool SingleField(const uint8_t* au, int32_t length, int32_t firstSlice, int32_t 
          last.field && last.bottom == field->bottom;
 }
 
+bool SingleFieldPES(const MTS_MovieImportGlobalsRecord* store, SlicePicture* field) {
+  const TSDemuxOutput* out = store->pTSInfo;
+  int32_t firstSlice = -1, lastSlice = -1;
+  VideoSampleLength(out->pVideo, out->videoSize, &firstSlice, &lastSlice);
+  return SingleField(out->pVideo, out->videoSize, firstSlice, lastSlice, store->sliceLog2MaxFrameNum,
+                     store->sliceFrameMbsOnly, store->sliceSeparateColourPlane, field);
+}
+
 bool SecondFieldOf(const SlicePicture& first, const SlicePicture& second) {
   return first.field && second.field && first.bottom != second.bottom && first.frameNum == second.frameNum &&
          first.reference == second.reference && !second.idr;

@@ -594,6 +594,10 @@ bool ReadSlicePicture(const uint8_t* buffer, int32_t length, int32_t nal, uint32
 bool SingleField(const uint8_t* au, int32_t length, int32_t firstSlice, int32_t lastSlice, uint32_t log2MaxFrameNum,
                  bool frameMbsOnly, bool separateColourPlane, SlicePicture* field);
 
+// SingleField for the video PES the demultiplexer reports, read with the
+// slice header values kept from the stream's sequence parameter set.
+bool SingleFieldPES(const MTS_MovieImportGlobalsRecord* store, SlicePicture* field);
+
 // True when `second` is the second field of the frame whose first field is
 // `first`: fields of opposite parity with the same frame_num, both
 // reference or both not, the second no IDR picture (an IDR picture's

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,10 +32,22 @@ using Clock = std::chrono::steady_clock;
 const char* const kRecordings[] = {"sample.m2ts", "importer/importer_ac3_51_i.m2ts",
                                    "importer/importer_lpcm_20.m2ts", "importer/importer_lpcm_mono24.m2ts"};
 
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/shm_soak_" + std::to_string(getpid()) + "_" + name;
-}
+// The movies go into a folder of the test's own, removed whole at its end:
+// a killed importer's unfinished save stays behind as a hidden file beside
+// its movie.
+struct Folder {
+  std::string path;
+  Folder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/shm_soak_XXXXXX";
+    if (mkdtemp(&name[0]) != nullptr) path = name;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
 
 // What an import gives: its exit status, its summary and the saved movie.
 struct Outcome {
@@ -79,11 +92,13 @@ TEST(ShmKillSoak, ImportsSurviveKilledImporters) {
   const auto kSoakLimit = std::chrono::seconds(40);
   const auto kImportLimit = std::chrono::seconds(10);  // one import of these small files
 
+  const Folder folder;
+  ASSERT_FALSE(folder.path.empty()) << "no folder for the movies";
   std::vector<std::string> recordings;
   std::vector<Outcome> clean;
   for (const char* r : kRecordings) {
     recordings.push_back(testsupport::local_data_file(r));
-    clean.push_back(import(recordings.back(), temp_path("clean.mov")));
+    clean.push_back(import(recordings.back(), folder.file("clean.mov")));
     ASSERT_EQ(clean.back().status, 0) << r;
     ASSERT_FALSE(clean.back().movie.empty()) << r;
   }
@@ -95,7 +110,8 @@ TEST(ShmKillSoak, ImportsSurviveKilledImporters) {
   std::vector<Slot> slots(kImporters);
   std::mt19937 rng(24);
   auto start = [&](int i) {
-    slots[i].pid = start_import(recordings[rng() % recordings.size()], temp_path("soak" + std::to_string(i) + ".mov"));
+    const std::string movie = folder.file("soak" + std::to_string(i) + ".mov");
+    slots[i].pid = start_import(recordings[rng() % recordings.size()], movie);
     slots[i].started = Clock::now();
     ASSERT_GT(slots[i].pid, 0);
   };
@@ -135,7 +151,7 @@ TEST(ShmKillSoak, ImportsSurviveKilledImporters) {
   for (size_t r = 0; r < recordings.size(); ++r) {
     SCOPED_TRACE(kRecordings[r]);
     Clock::time_point t = Clock::now();
-    Outcome after = import(recordings[r], temp_path("after.mov"));
+    Outcome after = import(recordings[r], folder.file("after.mov"));
     EXPECT_LT(Clock::now() - t, kImportLimit);
     EXPECT_EQ(after.status, 0);
     EXPECT_TRUE(after == clean[r]);
@@ -144,7 +160,6 @@ TEST(ShmKillSoak, ImportsSurviveKilledImporters) {
   // imports, and the last of those removed the directory.
   const std::vector<std::string> left = shmtest::existing_regions();
   EXPECT_TRUE(left.empty()) << left.size() << " regions left, the first " << (left.empty() ? "" : left[0]);
-  for (int i = 0; i < kImporters; ++i) std::remove(temp_path("soak" + std::to_string(i) + ".mov").c_str());
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ const Case kCases[] = {
     // 24p pictures sent with 3:2 pulldown: a sample each at 24000/1001, no loss.
     {"importer/importer_pulldown.m2ts", true,
      {"track 2 'vide': 48 samples, media 2.002 s", "frame rate  23.976 (24000/1001)"}, false, 2, 2},
+    // Frames whose sequence parameter set times frames, not fields: at the stamps' rate.
+    {"importer/importer_frame_timed.m2ts", true,
+     {"track 1 'vide': 30 samples, media 1.200 s", "frame rate  25.000 (25/1)"}, false, 2, 2},
     // No sound track for 5.1 LPCM: the summary says so, and the import succeeds.
     {"avchd/small_lpcm_51_avchd.m2ts", false, {"track 1 'vide': 50 samples", "audio: LPCM 5.1 is not imported"}, true, 6, 2},
 };

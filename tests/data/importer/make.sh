@@ -55,6 +55,20 @@ ffmpeg -hide_banner -loglevel error -y -r 60000/1001 -i "$testdata/h264-conforma
 ffmpeg -hide_banner -loglevel error -y -i importer_paff_fields.m2ts -map 0:v -f framemd5 \
   importer_paff_fields.video.framemd5
 
+# A sequence parameter set whose timing counts frames, not fields
+# (time_scale / num_units_in_tick = 25 for 25 frames a second, without a
+# fixed rate), as some encoders write it; 30 frames, 1.2 s of AC-3 sound.
+# Reference: ffmpeg's decoded pictures of the coded stream (read from the
+# transport stream, ffmpeg keeps to the rate it states and drops pictures).
+v=$work/frame_timed
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 30 \
+  -c:v libx264 -preset veryfast -profile:v high -g 12 -bf 2 -pix_fmt yuv420p -x264-params threads=1 \
+  -fflags +bitexact "$v.mp4"
+ffmpeg -hide_banner -loglevel error -y -i "$v.mp4" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1.2" \
+  -map 0:v -map 1:a -c:v copy -bsf:v h264_metadata=tick_rate=25:fixed_frame_rate_flag=0 -c:a ac3 -b:a 96k -ac 2 \
+  "${avchd_mux[@]}" importer_frame_timed.m2ts
+ffmpeg -hide_banner -loglevel error -y -i "$v.mp4" -f framemd5 importer_frame_timed.video.framemd5
+
 # Intra pictures without parameter sets: an open group of pictures every 12
 # pictures, the sequence and picture parameter sets only before the first
 # (IDR) picture; no camera user data.
