@@ -38,6 +38,7 @@ struct HeadParts {
   int32_t parts = 1;
   int64_t period = 0;  // smallest decode-time step within a part so far
   int64_t longest = 0;  // and the largest
+  std::vector<int64_t> steps;  // all of them
   // A PES of the head held a single field, or came after a part began:
   // the first part's sequence parameter set reads no other part's slices.
   bool mayHoldFields = false;
@@ -68,14 +69,18 @@ struct HeadParts {
     if (n == 0 || step <= 0) return;
     period = period == 0 ? step : std::min(period, step);
     longest = std::max(longest, step);
+    steps.push_back(step);
   }
   // Pictures of 24 a second sent at 60 fields a second with 3:2 pulldown
   // last three fields and two in turn: the decode times step by a frame of
-  // the sequence's rate (`frame` ticks) and by a frame and a half, and by
-  // nothing else. Pictures lost step by whole frames (or single fields of
-  // field pictures), never by three fields.
+  // the sequence's rate (`frame` ticks) at the least, and by a frame and a
+  // half. A picture lost among them joins two steps into one of five fields
+  // and leaves another of three. Pictures of any other recording step by
+  // whole frames, lost or not (or by single fields, field pictures sent one
+  // PES per field), never by three fields.
   bool PullsDown(int64_t frame) const {
-    return std::llabs(period - frame) <= 1 && std::llabs(2 * longest - 3 * frame) <= 2;
+    return std::llabs(period - frame) <= 1 &&
+           std::any_of(steps.begin(), steps.end(), [frame](int64_t s) { return std::llabs(2 * s - 3 * frame) <= 2; });
   }
   // A sequence whose timing counts frames rather than fields (its
   // time_scale / num_units_in_tick is the picture rate, not twice it) reads

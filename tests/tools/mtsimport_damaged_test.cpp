@@ -709,6 +709,19 @@ TEST(MtsimportDamaged, StampStepInTheHeadKeepsThePictureRate) {
   ASSERT_NE(whole.result.out.find("frame rate"), std::string::npos) << whole.result.out;
   ASSERT_NE(got.result.out.find("frame rate"), std::string::npos) << got.result.out;
   EXPECT_EQ(rate(got.result.out), rate(whole.result.out));
+
+  // A picture lost among the first five of 24p pictures sent with 3:2
+  // pulldown: they stay at 24p, the loss told as about a picture's time
+  // (they went in at 29.97, every three-field step told as lost video).
+  const Bytes pulled = testsupport::read_file(testsupport::local_data_file("importer/importer_pulldown.m2ts"));
+  for (const int lost : {1, 3}) {
+    SCOPED_TRACE("PES " + std::to_string(lost) + " lost");
+    const Imported one = ImportBytes(WithoutPes(pulled, kVideo, lost), "pulled.m2ts");
+    EXPECT_NE(one.result.out.find("'vide': 47 samples, media 2.002 s"), std::string::npos) << one.result.out;
+    const size_t told = one.result.err.find(" s of video could not be read");
+    ASSERT_NE(told, std::string::npos) << one.result.err;
+    EXPECT_NEAR(std::atof(&one.result.err[one.result.err.rfind(' ', told - 1)]), 0.05, 0.01) << one.result.err;
+  }
 }
 
 TEST(MtsimportDamaged, JoinsWhoseTimeStampsStepOnStaySilent) {
