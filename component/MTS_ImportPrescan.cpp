@@ -37,7 +37,6 @@ struct HeadParts {
   int32_t n = 0;
   int32_t parts = 1;
   int64_t period = 0;  // smallest decode-time step within a part so far
-  int64_t longest = 0;  // and the largest
   std::vector<int64_t> steps;  // all of them
   // A PES of the head held a single field, or came after a part began:
   // the first part's sequence parameter set reads no other part's slices.
@@ -68,7 +67,6 @@ struct HeadParts {
     const int64_t step = d - dts;
     if (n == 0 || step <= 0) return;
     period = period == 0 ? step : std::min(period, step);
-    longest = std::max(longest, step);
     steps.push_back(step);
   }
   // Pictures of 24 a second sent at 60 fields a second with 3:2 pulldown
@@ -376,7 +374,8 @@ int32_t MTS_GetFrameNum(MTS_MovieImportGlobalsRecord* store) {
   tailPTS.erase(std::unique(tailPTS.begin(), tailPTS.end()), tailPTS.end());
   const uint32_t timeScale = static_cast<uint32_t>(store->timeScale);
   const uint32_t frameDuration = static_cast<uint32_t>(store->frameDuration);
-  const int64_t threshold = pulldown ? head.longest + 1 : RoundHalfAway(frameDuration * 90000.0 / timeScale);
+  const int64_t threshold = pulldown ? *std::max_element(head.steps.begin(), head.steps.end()) + 1
+                                     : RoundHalfAway(frameDuration * 90000.0 / timeScale);
   const uint32_t step = (frameDuration * 90000u) / timeScale;
   if (!tailPTS.empty()) {
     store->videoEndPTS = tailPTS[0] + step;
