@@ -416,6 +416,8 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
 } // namespace
 
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
+  store->parts.soundPlace.lossMedia = store->parts.soundPlace.soundSeamMedia;
+  store->parts.soundPlace.lossTicks = store->parts.soundWhy.soundLostAtSeam;
   store->parts.sound.state = SeamSide::kClosed;
   store->parts.soundWhy.soundLostAtSeam = 0;
   store->parts.held.soundStepAt = -1;
@@ -766,7 +768,7 @@ void PicturePlace::Added(bool hasPTS, int64_t pts, int64_t shown, int32_t frameD
 
 void SoundPlace::Reset() {
   *this = SoundPlace{};
-  soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = -1;
+  soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = lossMedia = -1;
 }
 
 void PartsReset(ImportParts* parts) {

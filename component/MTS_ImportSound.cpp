@@ -237,6 +237,11 @@ OSErr DropUnplayedSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t from) {
   return noErr;
 }
 
+// Ends the range of sound being inserted at media time `m` and begins a new
+// one there whose sample at `m + head` plays at track time `wanted` (in
+// sample frames), the track left empty between the two.
+OSErr RestartSoundRange(MTS_MovieImportGlobalsRecord* store, int64_t m, int64_t wanted, int64_t head);
+
 OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool afterLeftOut, int64_t sampleFrames) {
   const int64_t rate = store->soundSampleRate;
   if (rate <= 0) return noErr;
@@ -324,6 +329,13 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
     store->soundAnchorPTS -= RoundHalfAway(static_cast<double>(off) * 90000.0 / static_cast<double>(rate));
     return noErr;
   }
+  return RestartSoundRange(store, m, wanted, head);
+}
+
+OSErr RestartSoundRange(MTS_MovieImportGlobalsRecord* store, int64_t m, int64_t wanted, int64_t head) {
+  const int64_t rate = store->soundSampleRate;
+  const int64_t media = GetMediaDisplayDuration(store->soundMedia);
+  const int64_t off = store->soundRangeTrack + (m - store->soundRangeMedia) - wanted;
   // Close the range: without the sound that would play twice, with all of it
   // before a gap, ending at the whole movie unit nearest that end (an edit
   // lasts whole units) as far as the media reaches.
@@ -392,6 +404,8 @@ bool SoundAfterJudgedPicture(const MTS_MovieImportGlobalsRecord* store) {
 // into the frame index. Sound of the track's kind ends a stretch left out.
 OSErr AddSoundReference(MTS_MovieImportGlobalsRecord* store, int32_t size, int32_t frames, bool timed, int64_t pts,
                         int64_t value) {
+  OSErr placed = mts_import::PlaceSoundAfterLoss(store);
+  if (placed != noErr) return placed;
   const bool afterLeftOut = store->soundLeavingOut != 0;
   if (afterLeftOut) {
     store->soundLeavingOut = 0;
@@ -579,6 +593,21 @@ OSErr LeaveOutOtherAudio(MTS_MovieImportGlobalsRecord* store, const char* what, 
 }
 
 } // namespace
+
+OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
+  SoundPlace& place = store->parts.soundPlace;
+  const int64_t from = place.lossMedia, lost = place.lossTicks;
+  place.lossMedia = -1;
+  const int64_t rate = store->soundSampleRate;
+  // Only sound still in the range being inserted can move: a part's sound
+  // waiting to be placed, or a range begun after the loss, places itself.
+  if (from < 0 || lost <= 0 || rate <= 0 || !store->soundMedia || !store->soundAnchored || place.soundToPlace ||
+      from < store->soundInsertedTime || from < store->soundRangeMedia ||
+      from > GetMediaDisplayDuration(store->soundMedia))
+    return noErr;
+  const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
+  return RestartSoundRange(store, from, here + RoundHalfAway(static_cast<double>(lost) * rate / 90000.0), 0);
+}
 
 OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize) {
   *outSize = 0;

@@ -710,6 +710,8 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
                     std::min(store->soundLostTicks, soundCap) != std::min(soundLost, soundCap) ||
                     store->videoDamagedPictures + store->soundDamagedFrames != damaged;
   store->endCutBytes = told ? 0 : pending.cutPacketBytes;
+  err = mts_import::PlaceSoundAfterLoss(store);
+  if (err != noErr) return err;
   ClipSoundToVideo(store);
   // A recording that begins inside a video PES (packets of the video before
   // any that starts one) lost that PES's head, and with it the whole picture
@@ -856,9 +858,17 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   // step is above: the movie's first sound PES may lie beyond that step, and
   // sound running on from it then never crossed the step.
   if (!store->soundLeftOut) mts_import::NoteSoundAcrossTablesJoin(store, soundOn, soundExact, soundAt);
+  const int64_t lostBeforeDamage = store->soundLostTicks;
   CountDamage(&store->soundDamagedFrames, &store->soundEndInDoubt, &store->soundLostTicks, LostSoundPESTicks(store),
               store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
-  return noErr;
+  // A damaged PES that gave no sample lost its time: the sound after it
+  // keeps its own, as after PES lost whole.
+  if (store->soundLostTicks > lostBeforeDamage && store->soundMedia) {
+    err = mts_import::PlaceSoundAfterLoss(store);
+    store->parts.soundPlace.lossMedia = GetMediaDisplayDuration(store->soundMedia);
+    store->parts.soundPlace.lossTicks = store->soundLostTicks - lostBeforeDamage;
+  }
+  return err;
 }
 
 // Acts on the PES the demultiplexer has just reported. `added` is set when
@@ -1074,6 +1084,9 @@ OSErr MTS_insertMedia(MTS_MovieImportGlobalsRecord* store, TimeValue atTime) {
   // Sound read past a step that waits for the video's seam is held back
   // while the file is read: inserted now it would play on after the part
   // before, not beside its own part's pictures. The file's end inserts it.
+  // Sound after PES lost inside a part keeps its own time.
+  if (store->state == kMTSStateImporting) result = mts_import::PlaceSoundAfterLoss(store);
+  if (result != noErr) return result;
   const int32_t soundEnd = store->soundEndTime;
   const int64_t held = store->state == kMTSStateImporting ? mts_import::PartSoundHeldFrom(store) : -1;
   if (held >= store->soundInsertedTime && held < soundEnd) store->soundEndTime = static_cast<int32_t>(held);

@@ -560,6 +560,12 @@ struct SoundPlace {
   // then, to tell when the streams settle it.
   uint8_t soundBegunInDoubt;
   uint32_t soundBegunFoundOwn;
+  // A held sound step settled as PES lost inside a part: where the sound
+  // after the loss begins in the media (-1: nothing to place) and how long
+  // the loss lasted, in ticks. That sound keeps its own time: the track
+  // leaves the lost time empty rather than closing up over it.
+  int64_t lossMedia;
+  int64_t lossTicks;
 };
 
 // A seam held as a loss for now: the video's step after the recording's own
@@ -634,7 +640,9 @@ struct ImportParts {
 // A fresh record, for a new import.
 void PartsReset(ImportParts* parts);
 // The sound step held at the sound's open side lay inside a part (sound
-// PES lost there): its time stays counted as lost, and the side closes.
+// PES lost there): its time stays counted as lost, the side closes, and
+// the sound after the step waits to be placed by its own time
+// (`PlaceSoundAfterLoss`).
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store);
 
 // Events of the import, in the order they come.

@@ -539,6 +539,9 @@ void ContinueReportedTimes(MTS_MovieImportGlobalsRecord* store, bool video);
 // sound track (at soundRangeAt when the track ends before it, else at
 // `atTime`), as far as whole movie units reach.
 OSErr InsertSoundRange(MTS_MovieImportGlobalsRecord* store, TimeValue atTime);
+// Sound lost inside a part, once settled so: the sound after the loss
+// starts a new range at its own time, the lost time empty in the track.
+OSErr PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store);
 
 // Inserts the video media from videoInsertedTime to videoEndTime into the
 // video track, and the timecode media likewise, at `atTime` (at

@@ -2550,6 +2550,52 @@ TEST(MtsimportDamaged, SoundLostPastTheSecondGroupsOwnTablesKeepsItsPlace) {
   EXPECT_TRUE(edit >= stamped && edit <= stamped + 1536) << edit << " for " << stamped << err;
 }
 
+// Sound PES lost inside a recording (whole, in a row, at two places; one
+// that lost a packet and no longer decodes; LPCM; the camera's) take no
+// time from the sound after them: every played stretch of the sound track
+// plays its samples where the whole recording's import plays them, and the
+// lost time stays empty.
+TEST(MtsimportDamaged, SoundAfterALossKeepsItsTime) {
+  struct Row {
+    const char* file;
+    std::vector<size_t> lost;  // sound PES lost, in order
+    bool onePacket;            // only the second packet of each
+  };
+  const Row rows[] = {{"avchd/small_ac3_20_avchd.m2ts", {30}, false},
+                      {"avchd/small_ac3_20_avchd.m2ts", {20, 40}, false},
+                      {"avchd/small_ac3_20_avchd.m2ts", {20, 21}, false},
+                      {"avchd/small_ac3_20_avchd.m2ts", {30}, true},
+                      {"avchd/small_lpcm_20_avchd.m2ts", {60}, false},
+                      {"avchd/camera_1080i50_ac3.mts", {20}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " PES " + std::to_string(row.lost.front()));
+    AVCHD_REQUIRE_TESTDATA(source, row.file);
+    const Packets clean = Split(testsupport::read_file(source));
+    const auto sound = PesPackets(clean, kAudio);
+    ASSERT_LT(row.lost.back() + 1, sound.size());
+    std::string err;
+    const auto whole = SoundEdits(Join(clean), "sound_time_clean.m2ts", &err);
+    ASSERT_EQ(whole.size(), 1u) << err;
+    // Each stretch after a loss plays that much later against its media.
+    std::vector<long long> wanted{whole[0].first - whole[0].second};
+    std::vector<size_t> lost;
+    for (size_t i = 0; i < row.lost.size(); ++i) {
+      const size_t k = row.lost[i];
+      lost.insert(lost.end(), sound[k].begin() + (row.onePacket ? 1 : 0),
+                  row.onePacket ? sound[k].begin() + 2 : sound[k].end());
+      if (i + 1 < row.lost.size() && row.lost[i + 1] == k + 1) continue;
+      const size_t first = i > 0 && row.lost[i - 1] + 1 == k ? row.lost[i - 1] : k;
+      wanted.push_back(wanted.back() +
+                       (PtsOf(clean[sound[k + 1].front()]) - PtsOf(clean[sound[first].front()])) * 48000 / 90000);
+    }
+    std::vector<long long> played;
+    for (const auto& [start, media] : SoundEdits(Without(clean, lost), "sound_time_lost.m2ts", &err))
+      if (media >= 0) played.push_back(start - media);
+    EXPECT_EQ(played, wanted) << err;
+    EXPECT_NE(err.find("s of sound could not be read"), std::string::npos) << err;
+  }
+}
+
 // A first part of one picture (its program tables read once, so how far
 // apart the recording places them is not known yet), then a part without
 // sound from an IDR picture after tables whose counter happens to run on,
