@@ -596,17 +596,15 @@ OSErr LeaveOutOtherAudio(MTS_MovieImportGlobalsRecord* store, const char* what, 
 
 OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
   SoundPlace& place = store->parts.soundPlace;
-  const int64_t from = place.lossMedia, lost = place.lossTicks;
+  const int64_t from = place.lossMedia;
   place.lossMedia = -1;
-  const int64_t rate = store->soundSampleRate;
-  // Only sound still in the range being inserted can move: a part's sound
-  // waiting to be placed, or a range begun after the loss, places itself.
-  if (from < 0 || lost <= 0 || rate <= 0 || !store->soundMedia || !store->soundAnchored || place.soundToPlace ||
-      from < store->soundInsertedTime || from < store->soundRangeMedia ||
-      from > GetMediaDisplayDuration(store->soundMedia))
-    return noErr;
+  // Only sound still in the range being inserted can move (the range
+  // begins at or before soundInsertedTime); a part's sound waiting to be
+  // placed places itself.
+  if (from < 0 || !store->soundAnchored || place.soundToPlace || from < store->soundInsertedTime) return noErr;
   const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
-  return RestartSoundRange(store, from, here + RoundHalfAway(static_cast<double>(lost) * rate / 90000.0), 0);
+  return RestartSoundRange(
+      store, from, here + RoundHalfAway(static_cast<double>(place.lossTicks) * store->soundSampleRate / 90000.0), 0);
 }
 
 OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize) {

@@ -710,6 +710,8 @@ OSErr FlushAtEndOfFile(MTS_MovieImportGlobalsRecord* store) {
                     std::min(store->soundLostTicks, soundCap) != std::min(soundLost, soundCap) ||
                     store->videoDamagedPictures + store->soundDamagedFrames != damaged;
   store->endCutBytes = told ? 0 : pending.cutPacketBytes;
+  // A sound step still held at the end met no seam: PES were lost there.
+  if (store->parts.SoundStepHeld()) mts_import::PartSoundStepLostInside(store);
   err = mts_import::PlaceSoundAfterLoss(store);
   if (err != noErr) return err;
   ClipSoundToVideo(store);
@@ -863,7 +865,7 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
               store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
   // A damaged PES that gave no sample lost its time: the sound after it
   // keeps its own, as after PES lost whole.
-  if (store->soundLostTicks > lostBeforeDamage && store->soundMedia) {
+  if (store->soundLostTicks > lostBeforeDamage) {
     err = mts_import::PlaceSoundAfterLoss(store);
     store->parts.soundPlace.lossMedia = GetMediaDisplayDuration(store->soundMedia);
     store->parts.soundPlace.lossTicks = store->soundLostTicks - lostBeforeDamage;
@@ -1085,7 +1087,7 @@ OSErr MTS_insertMedia(MTS_MovieImportGlobalsRecord* store, TimeValue atTime) {
   // while the file is read: inserted now it would play on after the part
   // before, not beside its own part's pictures. The file's end inserts it.
   // Sound after PES lost inside a part keeps its own time.
-  if (store->state == kMTSStateImporting) result = mts_import::PlaceSoundAfterLoss(store);
+  result = mts_import::PlaceSoundAfterLoss(store);
   if (result != noErr) return result;
   const int32_t soundEnd = store->soundEndTime;
   const int64_t held = store->state == kMTSStateImporting ? mts_import::PartSoundHeldFrom(store) : -1;

@@ -2551,7 +2551,8 @@ TEST(MtsimportDamaged, SoundLostPastTheSecondGroupsOwnTablesKeepsItsPlace) {
 }
 
 // Sound PES lost inside a recording (whole, in a row, at two places; one
-// that lost a packet and no longer decodes; LPCM; the camera's) take no
+// that lost a packet and no longer decodes; one after the last picture's
+// PES began, which no later picture settles; LPCM; the camera's) take no
 // time from the sound after them: every played stretch of the sound track
 // plays its samples where the whole recording's import plays them, and the
 // lost time stays empty.
@@ -2565,6 +2566,7 @@ TEST(MtsimportDamaged, SoundAfterALossKeepsItsTime) {
                       {"avchd/small_ac3_20_avchd.m2ts", {20, 40}, false},
                       {"avchd/small_ac3_20_avchd.m2ts", {20, 21}, false},
                       {"avchd/small_ac3_20_avchd.m2ts", {30}, true},
+                      {"avchd/small_ac3_20_avchd.m2ts", {58}, false},  // after the last picture begins
                       {"avchd/small_lpcm_20_avchd.m2ts", {60}, false},
                       {"avchd/camera_1080i50_ac3.mts", {20}, false}};
   for (const Row& row : rows) {
