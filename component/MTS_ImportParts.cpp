@@ -416,8 +416,7 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
 } // namespace
 
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
-  store->parts.soundPlace.lossMedia = store->parts.soundPlace.soundSeamMedia;
-  store->parts.soundPlace.lossTicks = store->parts.soundWhy.soundLostAtSeam;
+  store->parts.soundPlace.NoteLoss(store->parts.soundPlace.soundSeamMedia, store->parts.soundWhy.soundLostAtSeam);
   store->parts.sound.state = SeamSide::kClosed;
   store->parts.soundWhy.soundLostAtSeam = 0;
   store->parts.held.soundStepAt = -1;
@@ -768,7 +767,18 @@ void PicturePlace::Added(bool hasPTS, int64_t pts, int64_t shown, int32_t frameD
 
 void SoundPlace::Reset() {
   *this = SoundPlace{};
-  soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = lossMedia = -1;
+  soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = -1;
+}
+
+void SoundPlace::NoteLoss(int64_t media, int64_t ticks) {
+  if (losses == kLosses) return;
+  int32_t at = losses++;
+  for (; at > 0 && lossMedia[at - 1] > media; --at) {
+    lossMedia[at] = lossMedia[at - 1];
+    lossTicks[at] = lossTicks[at - 1];
+  }
+  lossMedia[at] = media;
+  lossTicks[at] = ticks;
 }
 
 void PartsReset(ImportParts* parts) {
@@ -1296,7 +1306,10 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // the part before them: it stays lost, and this step waits instead;
     // unless it began after tables of its own recording.
     const int64_t lostHere = store->soundLostTicks - lostBefore;
-    if (begins && HeldStepAtOthersTables(parts)) TakeBackHeldStep(store);
+    if (begins && HeldStepAtOthersTables(parts))
+      TakeBackHeldStep(store);
+    else if (parts.SoundStepHeld())
+      parts.soundPlace.NoteLoss(parts.soundPlace.soundSeamMedia, parts.soundWhy.soundLostAtSeam);
     Open(&parts.sound, store->ts_offset, wouldMove, store->soundTSOffset);
     parts.soundWhy.soundLostAtSeam = lostHere;
     parts.soundWhy.soundStepOnGrid =
@@ -1305,6 +1318,11 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     parts.soundWhy.soundStepPastRecordingTables = parts.file.recordingTablesAt > parts.soundPlace.soundBeforeAt;
     seam = true;
   }
+  // A step counted lost that holds no seam open (another step is held
+  // already, or it lies inside the part before) is sound lost for good.
+  const int64_t media = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
+  if (stepped && !seam && store->soundLostTicks > lostBefore)
+    parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBefore);
   if (moved != 0 && !earlierPart) {
     seam = true;
     if (MeetsVideoSide(store, store->ts_offset, moved)) {
@@ -1369,7 +1387,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   if (seam && parts.sound.state != SeamSide::kClosed) parts.soundPlace.soundSeamPTS = out->PTS + shift;
   // Where this PES's sound goes in the media: kept when it begins a part's
   // sound.
-  if (seam) parts.soundPlace.soundSeamMedia = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
+  if (seam) parts.soundPlace.soundSeamMedia = media;
   parts.soundPlace.soundBeforeAt = ReportedSoundStart(store);
   return shift;
 }

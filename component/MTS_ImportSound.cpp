@@ -596,15 +596,24 @@ OSErr LeaveOutOtherAudio(MTS_MovieImportGlobalsRecord* store, const char* what, 
 
 OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
   SoundPlace& place = store->parts.soundPlace;
-  const int64_t from = place.lossMedia;
-  place.lossMedia = -1;
-  // Only sound still in the range being inserted can move (the range
-  // begins at or before soundInsertedTime); a part's sound waiting to be
-  // placed places itself.
-  if (from < 0 || !store->soundAnchored || place.soundToPlace || from < store->soundInsertedTime) return noErr;
-  const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
-  return RestartSoundRange(
-      store, from, here + RoundHalfAway(static_cast<double>(place.lossTicks) * store->soundSampleRate / 90000.0), 0);
+  const int64_t held = PartSoundHeldFrom(store);
+  while (place.losses > 0) {
+    // A part's sound waiting to be placed places itself first; sound held
+    // back for a seam is not in the range yet.
+    const int64_t from = place.lossMedia[0], ticks = place.lossTicks[0];
+    if (place.soundToPlace || (held >= 0 && from > held)) return noErr;
+    std::copy(place.lossMedia + 1, place.lossMedia + place.losses, place.lossMedia);
+    std::copy(place.lossTicks + 1, place.lossTicks + place.losses, place.lossTicks);
+    --place.losses;
+    // Only sound still in the range being inserted can move (the range
+    // begins at or before soundInsertedTime).
+    if (!store->soundAnchored || from < store->soundInsertedTime) continue;
+    const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
+    OSErr err = RestartSoundRange(
+        store, from, here + RoundHalfAway(static_cast<double>(ticks) * store->soundSampleRate / 90000.0), 0);
+    if (err != noErr) return err;
+  }
+  return noErr;
 }
 
 OSErr MTS_add_sound_sample(MTS_MovieImportGlobalsRecord* store, int32_t* outSize) {

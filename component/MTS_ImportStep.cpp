@@ -865,12 +865,9 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
               store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
   // A damaged PES that gave no sample lost its time: the sound after it
   // keeps its own, as after PES lost whole.
-  if (store->soundLostTicks > lostBeforeDamage) {
-    err = mts_import::PlaceSoundAfterLoss(store);
-    store->parts.soundPlace.lossMedia = GetMediaDisplayDuration(store->soundMedia);
-    store->parts.soundPlace.lossTicks = store->soundLostTicks - lostBeforeDamage;
-  }
-  return err;
+  if (store->soundLostTicks > lostBeforeDamage)
+    store->parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBeforeDamage);
+  return noErr;
 }
 
 // Acts on the PES the demultiplexer has just reported. `added` is set when

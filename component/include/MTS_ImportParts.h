@@ -560,12 +560,17 @@ struct SoundPlace {
   // then, to tell when the streams settle it.
   uint8_t soundBegunInDoubt;
   uint32_t soundBegunFoundOwn;
-  // A held sound step settled as PES lost inside a part: where the sound
-  // after the loss begins in the media (-1: nothing to place) and how long
-  // the loss lasted, in ticks. That sound keeps its own time: the track
-  // leaves the lost time empty rather than closing up over it.
-  int64_t lossMedia;
-  int64_t lossTicks;
+  // Sound lost inside a part, in media order: where the sound after each
+  // loss begins in the media and how long the loss lasted, in ticks. That
+  // sound keeps its own time (`PlaceSoundAfterLoss`): the track leaves the
+  // lost time empty rather than closing up over it. A loss past sound held
+  // back for a seam waits until that seam is settled.
+  static constexpr int kLosses = 4;
+  int64_t lossMedia[kLosses];
+  int64_t lossTicks[kLosses];
+  int32_t losses;
+  // Notes a loss; one more than the record holds closes up.
+  void NoteLoss(int64_t media, int64_t ticks);
 };
 
 // A seam held as a loss for now: the video's step after the recording's own

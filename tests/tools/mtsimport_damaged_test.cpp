@@ -2550,9 +2550,10 @@ TEST(MtsimportDamaged, SoundLostPastTheSecondGroupsOwnTablesKeepsItsPlace) {
   EXPECT_TRUE(edit >= stamped && edit <= stamped + 1536) << edit << " for " << stamped << err;
 }
 
-// Sound PES lost inside a recording (whole, in a row, at two places; one
-// that lost a packet and no longer decodes; one after the last picture's
-// PES began, which no later picture settles; LPCM; the camera's) take no
+// Sound PES lost inside a recording (whole, in a row, at two places, the
+// second before a picture settles the first; one that lost a packet and no
+// longer decodes; one after the last picture's PES began, which no later
+// picture settles; LPCM; the camera's) take no
 // time from the sound after them: every played stretch of the sound track
 // plays its samples where the whole recording's import plays them, and the
 // lost time stays empty.
@@ -2568,7 +2569,10 @@ TEST(MtsimportDamaged, SoundAfterALossKeepsItsTime) {
                       {"avchd/small_ac3_20_avchd.m2ts", {30}, true},
                       {"avchd/small_ac3_20_avchd.m2ts", {58}, false},  // after the last picture begins
                       {"avchd/small_lpcm_20_avchd.m2ts", {60}, false},
-                      {"avchd/camera_1080i50_ac3.mts", {20}, false}};
+                      {"avchd/camera_1080i50_ac3.mts", {20}, false},
+                      // a second step while the first is still held
+                      {"avchd/camera_1080i50_ac3.mts", {28, 35}, false},
+                      {"avchd/camera_1080i50_ac3.mts", {32, 34}, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.file) + " PES " + std::to_string(row.lost.front()));
     AVCHD_REQUIRE_TESTDATA(source, row.file);
