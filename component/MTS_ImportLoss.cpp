@@ -171,7 +171,10 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
 // breaking after those tables, only sound that ran on by exactly its own
 // step from before it crossed it.
 void NoteSoundAcrossTablesJoin(MTS_MovieImportGlobalsRecord* store, bool inOrder, bool exact, int64_t pesAt) {
-  store->videoLostTicks += store->parts.runOn.Sound(pesAt, inOrder, exact);
+  const int64_t told = store->parts.runOn.Sound(pesAt, inOrder, exact);
+  store->videoLostTicks += told;
+  // Those pictures keep their time in the video, and so in the time codes.
+  store->tcLostPictures += static_cast<int32_t>(RoundHalfAway(static_cast<double>(told) / VideoFrameTicks(store)));
 }
 
 // Audio left out for its kind steps ahead (its stamps skip more than half

@@ -216,6 +216,7 @@ int32_t MTS_NewTCList(MTS_MovieImportGlobalsRecord* store) {
   store->tcAnchor = 0;
   store->tcPending = 0;
   store->tcLostPictures = 0;
+  store->tcHeld = 0;
   return 0;
 }
 
@@ -235,26 +236,32 @@ int32_t MTS_PushTCSample(MTS_MovieImportGlobalsRecord* store, int32_t frameNumbe
   return 0;
 }
 
-int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
+namespace {
+
+int32_t FlushTCList(MTS_MovieImportGlobalsRecord* store, bool holdLast) {
   if (!store->tcList || store->tcList->size() <= static_cast<size_t>(store->tcPending)) return 0;
   std::vector<int32_t>& list = *store->tcList;
-  // Pictures still waiting for a time code stay in the list.
+  // Pictures still waiting for a time code stay in the list; the codes held
+  // back from the group before stay first (another recording's codes may
+  // run lower).
   const auto ready = list.end() - store->tcPending;
-  std::sort(list.begin(), ready);
+  const auto group = list.begin() + store->tcHeld;
+  std::sort(group, ready);
   // A group that passes midnight: the codes after 00:00:00:00 are shown
   // after those before it. Codes half a day apart or more (a day holds 24 x
   // 3600 x 24 frames at least) are such a wrap: the group begins after its
   // widest gap.
   constexpr int32_t kHalfDayFrames = 12 * 3600 * 24;
-  if (ready - list.begin() > 1 && *(ready - 1) - list.front() >= kHalfDayFrames) {
-    auto after = list.begin() + 1;
-    for (auto it = list.begin() + 1; it != ready; ++it)
+  if (ready - group > 1 && *(ready - 1) - *group >= kHalfDayFrames) {
+    auto after = group + 1;
+    for (auto it = group + 1; it != ready; ++it)
       if (*it - *(it - 1) > *after - *(after - 1)) after = it;
-    std::rotate(list.begin(), after, ready);
+    std::rotate(group, after, ready);
   }
+  const auto stop = holdLast ? group : ready;
   int32_t result = 0;
   int32_t added = 0;
-  for (auto it = list.begin(); it != ready; ++it) {
+  for (auto it = list.begin(); it != stop; ++it) {
     const int32_t v = *it;
     // Pictures lost inside the recording keep their time in the video: the
     // sample before the codes they took lasts over it too (the group's last,
@@ -289,9 +296,16 @@ int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) {
               static_cast<long long>(store->qt_offset), result);
     }
   }
-  list.erase(list.begin(), ready);
+  list.erase(list.begin(), stop);
+  store->tcHeld = static_cast<int32_t>(ready - stop);
   return result;
 }
+
+} // namespace
+
+int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store) { return FlushTCList(store, true); }
+
+int32_t MTS_FlushWholeTCList(MTS_MovieImportGlobalsRecord* store) { return FlushTCList(store, false); }
 
 int32_t MTS_FlushLastTCList(MTS_MovieImportGlobalsRecord* store) {
   // No picture told its time code: they run from 00:00:00:00 by their
@@ -303,7 +317,7 @@ int32_t MTS_FlushLastTCList(MTS_MovieImportGlobalsRecord* store) {
     for (auto it = pending; it != list.end(); ++it) *it -= first;
     store->tcPending = 0;
   }
-  return MTS_FlushTCList(store);
+  return MTS_FlushWholeTCList(store);
 }
 
 int32_t MTS_ClearTCList(MTS_MovieImportGlobalsRecord* store) {

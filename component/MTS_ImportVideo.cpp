@@ -162,7 +162,7 @@ OSErr FinishVideo(MTS_MovieImportGlobalsRecord* store, bool flushTimecodes) {
   if (err != noErr) return err;
   if (first) store->videoInsertedTime = store->skippedBFrames * store->frameDuration;
   if (flushTimecodes && store->isCamera) {
-    MTS_FlushTCList(store);
+    MTS_FlushWholeTCList(store);
     UpdateTimecodeEnd(store);
   }
   return noErr;
@@ -434,6 +434,11 @@ int32_t TicksToVideoUnits(const MTS_MovieImportGlobalsRecord* store, int64_t tic
 OSErr CloseVideoRange(MTS_MovieImportGlobalsRecord* store, int64_t pts) {
   OSErr err = TransferGroup(store);
   if (err != noErr) return err;
+  // The range's codes end with its pictures.
+  if (store->isCamera) {
+    MTS_FlushWholeTCList(store);
+    UpdateTimecodeEnd(store);
+  }
   err = mts_import::InsertVideoRanges(store, -1);
   if (err != noErr) return err;
   const int32_t gap = pts > store->videoPTSEnd ? TicksToVideoUnits(store, pts - store->videoPTSEnd) : 0;

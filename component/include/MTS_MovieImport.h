@@ -211,6 +211,11 @@ struct MTS_MovieImportGlobalsRecord {
   // empty, not yet given to the time code samples: the sample before the gap
   // their codes leave lasts that much longer.
   int32_t tcLostPictures;
+  // The first tcHeld entries of tcList are the codes of the group flushed
+  // last, held back until the next group is: a picture lost right before a
+  // group's tables is found lost only once the next group's first pictures
+  // are read, and the code before the gap it leaves lasts over it.
+  int32_t tcHeld;
   // The alias record MovieImportFile made for an idle import, released with
   // the import.
   Handle sourceAlias;
@@ -481,7 +486,10 @@ OSErr MTS_create_timecode_track(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_add_timecode_sample(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_NewTCList(MTS_MovieImportGlobalsRecord* store);
 int32_t MTS_PushTCSample(MTS_MovieImportGlobalsRecord* store, int32_t frameNumber);
+// Moves the codes of the group before into the media and holds back those
+// of the group just completed (`tcHeld`); the whole flush holds none back.
 int32_t MTS_FlushTCList(MTS_MovieImportGlobalsRecord* store);
+int32_t MTS_FlushWholeTCList(MTS_MovieImportGlobalsRecord* store);
 // The flush at the end of the stream: pictures still waiting for a time code
 // (none was ever read) are numbered from 0 in display order and flushed too.
 int32_t MTS_FlushLastTCList(MTS_MovieImportGlobalsRecord* store);

@@ -103,6 +103,10 @@ const Damage kDamage[] = {
      true},
     {"a B picture lost in the first group", "avchd/small_ac3_20_avchd.m2ts",
      [](const Bytes& f) { return WithoutPes(f, 0x1011, 2); }, true},
+    // Found lost only at the next group's second picture, after the group's
+    // time codes were read.
+    {"the B picture sent last before a group's tables lost", "avchd/small_ac3_20_avchd.m2ts",
+     [](const Bytes& f) { return WithoutPes(f, 0x1011, 23); }, true},
 };
 
 TEST(MtsimportDamaged, ImportedRecordingIsSavedAndOpens) {
