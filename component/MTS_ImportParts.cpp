@@ -415,8 +415,19 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
 
 } // namespace
 
+namespace {
+
+// The sound step held at the sound's side is sound lost: the sound after it
+// is placed by its own time.
+void NoteHeldStepLost(ImportParts* parts) {
+  parts->soundPlace.NoteLoss(parts->soundPlace.soundSeamMedia, parts->soundWhy.soundLostAtSeam,
+                             parts->soundPlace.soundSeamPTS);
+}
+
+} // namespace
+
 void PartSoundStepLostInside(MTS_MovieImportGlobalsRecord* store) {
-  store->parts.soundPlace.NoteLoss(store->parts.soundPlace.soundSeamMedia, store->parts.soundWhy.soundLostAtSeam);
+  NoteHeldStepLost(&store->parts);
   store->parts.sound.state = SeamSide::kClosed;
   store->parts.soundWhy.soundLostAtSeam = 0;
   store->parts.held.soundStepAt = -1;
@@ -770,15 +781,17 @@ void SoundPlace::Reset() {
   soundSeamMedia = soundBeforeAt = soundAfterOthersTablesAt = -1;
 }
 
-void SoundPlace::NoteLoss(int64_t media, int64_t ticks) {
+void SoundPlace::NoteLoss(int64_t media, int64_t ticks, int64_t pts) {
   if (losses == kLosses) return;
   int32_t at = losses++;
   for (; at > 0 && lossMedia[at - 1] > media; --at) {
     lossMedia[at] = lossMedia[at - 1];
     lossTicks[at] = lossTicks[at - 1];
+    lossPTS[at] = lossPTS[at - 1];
   }
   lossMedia[at] = media;
   lossTicks[at] = ticks;
+  lossPTS[at] = pts;
 }
 
 void PartsReset(ImportParts* parts) {
@@ -1309,7 +1322,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     if (begins && HeldStepAtOthersTables(parts))
       TakeBackHeldStep(store);
     else if (parts.SoundStepHeld())
-      parts.soundPlace.NoteLoss(parts.soundPlace.soundSeamMedia, parts.soundWhy.soundLostAtSeam);
+      NoteHeldStepLost(&parts);
     Open(&parts.sound, store->ts_offset, wouldMove, store->soundTSOffset);
     parts.soundWhy.soundLostAtSeam = lostHere;
     parts.soundWhy.soundStepOnGrid =
@@ -1322,7 +1335,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   // already, or it lies inside the part before) is sound lost for good.
   const int64_t media = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
   if (stepped && !seam && store->soundLostTicks > lostBefore)
-    parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBefore);
+    parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBefore, out->PTS + shift);
   if (moved != 0 && !earlierPart) {
     seam = true;
     if (MeetsVideoSide(store, store->ts_offset, moved)) {

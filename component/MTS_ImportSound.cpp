@@ -237,6 +237,14 @@ OSErr DropUnplayedSoundHead(MTS_MovieImportGlobalsRecord* store, int64_t from) {
   return noErr;
 }
 
+// Where the pictures read so far end, in sound sample frames of track time
+// (pictures left out for their size count as read).
+int64_t VideoReadEnd(const MTS_MovieImportGlobalsRecord* store) {
+  return (store->videoDecodeTime + store->videoGapTime + store->videoOpenGapTime -
+          int64_t(store->skippedBFrames - 1) * store->frameDuration) *
+         store->soundSampleRate / store->timeScale;
+}
+
 // Ends the range of sound being inserted at media time `m` and begins a new
 // one there whose sample at `m + head` plays at track time `wanted` (in
 // sample frames), the track left empty between the two.
@@ -321,9 +329,7 @@ OSErr KeepSoundInPlace(MTS_MovieImportGlobalsRecord* store, int64_t pts, bool af
   // out for their size count as read: their time stays empty in the video.
   // Sound missing after a stretch of audio left out for its kind is that
   // stretch, however long: its time stays empty in the sound track.
-  const int64_t videoEnd = (store->videoDecodeTime + store->videoGapTime + store->videoOpenGapTime -
-                            int64_t(store->skippedBFrames - 1) * store->frameDuration) *
-                           rate / store->timeScale;
+  const int64_t videoEnd = VideoReadEnd(store);
   if (off > kSoundFarOff * rate ||
       (!besidePictures && ((off < -kSoundFarOff * rate && !afterLeftOut) || (off < 0 && wanted > videoEnd)))) {
     store->soundAnchorPTS -= RoundHalfAway(static_cast<double>(off) * 90000.0 / static_cast<double>(rate));
@@ -600,17 +606,26 @@ OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
   while (place.losses > 0) {
     // A part's sound waiting to be placed places itself first; sound held
     // back for a seam is not in the range yet.
-    const int64_t from = place.lossMedia[0], ticks = place.lossTicks[0];
+    const int64_t from = place.lossMedia[0], ticks = place.lossTicks[0], pts = place.lossPTS[0];
     if (place.soundToPlace || (held >= 0 && from > held)) return noErr;
     std::copy(place.lossMedia + 1, place.lossMedia + place.losses, place.lossMedia);
     std::copy(place.lossTicks + 1, place.lossTicks + place.losses, place.lossTicks);
+    std::copy(place.lossPTS + 1, place.lossPTS + place.losses, place.lossPTS);
     --place.losses;
     // Only sound still in the range being inserted can move (the range
-    // begins at or before soundInsertedTime).
+    // begins at or before soundInsertedTime). It moves by what was lost, as
+    // far as its stamps lie beyond where it would play (packets out of order
+    // may have taken a broken PES's samples into the one before) and no
+    // further than the pictures read so far: sound past them is cut where
+    // the video ends.
     if (!store->soundAnchored || from < store->soundInsertedTime) continue;
+    const int64_t rate = store->soundSampleRate;
     const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
-    OSErr err = RestartSoundRange(
-        store, from, here + RoundHalfAway(static_cast<double>(ticks) * store->soundSampleRate / 90000.0), 0);
+    const int64_t gap = std::min({RoundHalfAway(static_cast<double>(ticks) * rate / 90000.0),
+                                  RoundHalfAway(static_cast<double>(pts - store->soundAnchorPTS) * rate / 90000.0) - here,
+                                  VideoReadEnd(store) - here});
+    if (gap <= 0) continue;
+    OSErr err = RestartSoundRange(store, from, here + gap, 0);
     if (err != noErr) return err;
   }
   return noErr;

@@ -865,8 +865,8 @@ OSErr TakeSoundPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
               store->soundLeftOut ? 0 : damage | store->soundChecksDamage, store->soundTimeShift != shift, *outSize >= 1);
   // A damaged PES that gave no sample lost its time: the sound after it
   // keeps its own, as after PES lost whole.
-  if (store->soundLostTicks > lostBeforeDamage)
-    store->parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBeforeDamage);
+  const int64_t lostHere = store->soundLostTicks - lostBeforeDamage;
+  if (lostHere > 0 && out->bPTS) store->parts.soundPlace.NoteLoss(media, lostHere, out->PTS + lostHere);
   return noErr;
 }
 

@@ -561,16 +561,19 @@ struct SoundPlace {
   uint8_t soundBegunInDoubt;
   uint32_t soundBegunFoundOwn;
   // Sound lost inside a part, in media order: where the sound after each
-  // loss begins in the media and how long the loss lasted, in ticks. That
-  // sound keeps its own time (`PlaceSoundAfterLoss`): the track leaves the
-  // lost time empty rather than closing up over it. A loss past sound held
-  // back for a seam waits until that seam is settled.
+  // loss begins in the media, how long the loss lasted (ticks) and the
+  // presentation time of that sound (on the continued line). That sound
+  // keeps its own time (`PlaceSoundAfterLoss`): the track leaves the lost
+  // time empty rather than closing up over it, as far as the stamps show
+  // the media short of them. A loss past sound held back for a seam waits
+  // until that seam is settled.
   static constexpr int kLosses = 4;
   int64_t lossMedia[kLosses];
   int64_t lossTicks[kLosses];
+  int64_t lossPTS[kLosses];
   int32_t losses;
   // Notes a loss; one more than the record holds closes up.
-  void NoteLoss(int64_t media, int64_t ticks);
+  void NoteLoss(int64_t media, int64_t ticks, int64_t pts);
 };
 
 // A seam held as a loss for now: the video's step after the recording's own
