@@ -413,10 +413,6 @@ int64_t PlacePartAfterLine(const MTS_MovieImportGlobalsRecord* store, int64_t sh
   return BeginsWithIntraPicture(out) ? adjust : 0;
 }
 
-} // namespace
-
-namespace {
-
 // The sound step held at the sound's side is sound lost: the sound after it
 // is placed by its own time.
 void NoteHeldStepLost(ImportParts* parts) {

@@ -1080,12 +1080,12 @@ OSErr MTS_insertMedia(MTS_MovieImportGlobalsRecord* store, TimeValue atTime) {
     MTS_LOG("[ERR]MTS_PutFrameOffset\n");
     return result;
   }
-  // Sound read past a step that waits for the video's seam is held back
-  // while the file is read: inserted now it would play on after the part
-  // before, not beside its own part's pictures. The file's end inserts it.
   // Sound after PES lost inside a part keeps its own time.
   result = mts_import::PlaceSoundAfterLoss(store);
   if (result != noErr) return result;
+  // Sound read past a step that waits for the video's seam is held back
+  // while the file is read: inserted now it would play on after the part
+  // before, not beside its own part's pictures. The file's end inserts it.
   const int32_t soundEnd = store->soundEndTime;
   const int64_t held = store->state == kMTSStateImporting ? mts_import::PartSoundHeldFrom(store) : -1;
   if (held >= store->soundInsertedTime && held < soundEnd) store->soundEndTime = static_cast<int32_t>(held);
