@@ -780,14 +780,8 @@ void SoundPlace::Reset() {
 void SoundPlace::NoteLoss(int64_t media, int64_t ticks, int64_t pts) {
   if (losses == kLosses) return;
   int32_t at = losses++;
-  for (; at > 0 && lossMedia[at - 1] > media; --at) {
-    lossMedia[at] = lossMedia[at - 1];
-    lossTicks[at] = lossTicks[at - 1];
-    lossPTS[at] = lossPTS[at - 1];
-  }
-  lossMedia[at] = media;
-  lossTicks[at] = ticks;
-  lossPTS[at] = pts;
+  for (; at > 0 && loss[at - 1].media > media; --at) loss[at] = loss[at - 1];
+  loss[at] = {media, ticks, pts};
 }
 
 void PartsReset(ImportParts* parts) {
@@ -1329,9 +1323,9 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   }
   // A step counted lost that holds no seam open (another step is held
   // already, or it lies inside the part before) is sound lost for good.
-  const int64_t media = store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0;
+  const auto media = [store] { return store->soundMedia ? GetMediaDisplayDuration(store->soundMedia) : 0; };
   if (stepped && !seam && store->soundLostTicks > lostBefore)
-    parts.soundPlace.NoteLoss(media, store->soundLostTicks - lostBefore, out->PTS + shift);
+    parts.soundPlace.NoteLoss(media(), store->soundLostTicks - lostBefore, out->PTS + shift);
   if (moved != 0 && !earlierPart) {
     seam = true;
     if (MeetsVideoSide(store, store->ts_offset, moved)) {
@@ -1396,7 +1390,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   if (seam && parts.sound.state != SeamSide::kClosed) parts.soundPlace.soundSeamPTS = out->PTS + shift;
   // Where this PES's sound goes in the media: kept when it begins a part's
   // sound.
-  if (seam) parts.soundPlace.soundSeamMedia = media;
+  if (seam) parts.soundPlace.soundSeamMedia = media();
   parts.soundPlace.soundBeforeAt = ReportedSoundStart(store);
   return shift;
 }

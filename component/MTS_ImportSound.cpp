@@ -606,11 +606,10 @@ OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
   while (place.losses > 0) {
     // A part's sound waiting to be placed places itself first; sound held
     // back for a seam is not in the range yet.
-    const int64_t from = place.lossMedia[0], ticks = place.lossTicks[0], pts = place.lossPTS[0];
+    const SoundPlace::Loss next = place.loss[0];
+    const int64_t from = next.media;
     if (place.soundToPlace || (held >= 0 && from > held)) return noErr;
-    std::copy(place.lossMedia + 1, place.lossMedia + place.losses, place.lossMedia);
-    std::copy(place.lossTicks + 1, place.lossTicks + place.losses, place.lossTicks);
-    std::copy(place.lossPTS + 1, place.lossPTS + place.losses, place.lossPTS);
+    std::copy(place.loss + 1, place.loss + place.losses, place.loss);
     --place.losses;
     // Only sound still in the range being inserted can move (the range
     // begins at or before soundInsertedTime). It moves by what was lost, as
@@ -621,8 +620,8 @@ OSErr mts_import::PlaceSoundAfterLoss(MTS_MovieImportGlobalsRecord* store) {
     if (!store->soundAnchored || from < store->soundInsertedTime) continue;
     const int64_t rate = store->soundSampleRate;
     const int64_t here = store->soundRangeTrack + (from - store->soundRangeMedia);
-    const int64_t gap = std::min({RoundHalfAway(static_cast<double>(ticks) * rate / 90000.0),
-                                  RoundHalfAway(static_cast<double>(pts - store->soundAnchorPTS) * rate / 90000.0) - here,
+    const int64_t gap = std::min({RoundHalfAway(static_cast<double>(next.ticks) * rate / 90000.0),
+                                  RoundHalfAway(static_cast<double>(next.pts - store->soundAnchorPTS) * rate / 90000.0) - here,
                                   VideoReadEnd(store) - here});
     if (gap <= 0) continue;
     OSErr err = RestartSoundRange(store, from, here + gap, 0);

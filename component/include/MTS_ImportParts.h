@@ -567,10 +567,11 @@ struct SoundPlace {
   // time empty rather than closing up over it, as far as the stamps show
   // the media short of them. A loss past sound held back for a seam waits
   // until that seam is settled.
+  struct Loss {
+    int64_t media, ticks, pts;
+  };
   static constexpr int kLosses = 4;
-  int64_t lossMedia[kLosses];
-  int64_t lossTicks[kLosses];
-  int64_t lossPTS[kLosses];
+  Loss loss[kLosses];
   int32_t losses;
   // Notes a loss; one more than the record holds closes up.
   void NoteLoss(int64_t media, int64_t ticks, int64_t pts);
