@@ -173,8 +173,10 @@ void NoteSoundStep(MTS_MovieImportGlobalsRecord* store, bool pendingBefore, int6
 void NoteSoundAcrossTablesJoin(MTS_MovieImportGlobalsRecord* store, bool inOrder, bool exact, int64_t pesAt) {
   const int64_t told = store->parts.runOn.Sound(pesAt, inOrder, exact);
   store->videoLostTicks += told;
-  // Those pictures keep their time in the video, and so in the time codes.
-  store->tcLostPictures += static_cast<int32_t>(RoundHalfAway(static_cast<double>(told) / VideoFrameTicks(store)));
+  // Those pictures keep their time in the video, and so in the time codes
+  // (a sequence's timing may make a picture shorter than one tick).
+  store->tcLostPictures += static_cast<int32_t>(
+      RoundHalfAway(static_cast<double>(told) / static_cast<double>(std::max<int64_t>(VideoFrameTicks(store), 1))));
 }
 
 // Audio left out for its kind steps ahead (its stamps skip more than half
