@@ -400,10 +400,28 @@ constexpr uint32_t kTSTablesOwnBefore = 2;
 // changes nothing (kTSTablesBegin: the latest PAT began a recording).
 uint32_t TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, bool streamsMet);
 
+// The part of TSJudgeStreamPacket past the counters: a sound PES start, or
+// a PAT held in doubt (`follows`: the packet's counter followed its stream's).
+bool TSJudgeStreamPacketInDoubt(TSTablesJudge* judge, const uint8_t* packet, bool sound, bool follows);
+
 // A 188-byte packet of the video or the audio PID, each read once: its
 // counter and the sound's stamps, for the PAT held in doubt. Returns true
-// where it shows that PAT the recording's own.
-bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet);
+// where it shows that PAT the recording's own. Inline: the demultiplexer
+// runs it for every packet of the streams.
+inline bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
+  if (!(packet[3] & 0x10)) return false;  // no payload: the counter stays
+  const uint32_t pid = (uint32_t(packet[1] & 0x1F) << 8) | packet[2];
+  const bool sound = pid == kTSAudioPID;
+  if (!sound && pid != kTSVideoPID) return false;
+  uint8_t& last = judge->streamLast[sound];
+  const uint8_t counter = packet[3] & 0x0F;
+  const uint8_t bit = sound ? 2 : 1;
+  const bool follows = (judge->streamsKnown & bit) && counter == ((last + 1) & 0x0F);
+  judge->streamsKnown |= bit;
+  last = counter;
+  if (!judge->doubt && !(sound && (packet[1] & 0x40))) return false;
+  return TSJudgeStreamPacketInDoubt(judge, packet, sound, follows);
+}
 
 // A 188-byte packet of the program map's PID. Returns true where its map,
 // unlike the one before, turns the PAT before it into a beginning.

@@ -268,33 +268,27 @@ uint8_t weigh_doubt(uint8_t doubt, bool sound, bool follows, bool soundStart, bo
   return onStep ? uint8_t(doubt | kTSDoubtSoundRanOn) : 0;
 }
 
-}  // namespace
-
-bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
-  if (!(packet[3] & 0x10)) return false;  // no payload: the counter stays
-  // Called for every packet of the streams: the header's bytes are read
-  // here, and the PES header only where a sound PES starts.
-  const uint32_t pid = (uint32_t(packet[1] & 0x1F) << 8) | packet[2];
-  const bool sound = pid == kTSAudioPID;
-  if (!sound && pid != kTSVideoPID) return false;
+// A sound PES start's stamp: whether it steps on from the PES before by
+// the step before that (`onStep`), and whether it carries one at all.
+// Apart from the judge's per-packet path, which it would slow.
+__attribute__((noinline)) bool note_sound_start(TSTablesJudge* judge, const uint8_t* packet, bool* onStep) {
   tsdemux::PacketLayout layout{};
-  if (sound && (packet[1] & 0x40)) tsdemux::read_packet_layout(packet, &layout);
-  uint8_t& last = judge->streamLast[sound];
-  const uint8_t counter = packet[3] & 0x0F;
-  const uint8_t bit = sound ? 2 : 1;
-  const bool follows = (judge->streamsKnown & bit) && counter == ((last + 1) & 0x0F);
-  judge->streamsKnown |= bit;
-  last = counter;
-  const bool soundStart = sound && layout.pusi && layout.bPTS;
+  tsdemux::read_packet_layout(packet, &layout);
+  if (!layout.pusi || !layout.bPTS) return false;
   constexpr int64_t kWrap = int64_t(1) << 33;
   int64_t* at = judge->soundPTS;
-  const bool onStep = soundStart && judge->soundPTSSeen >= 2 &&
-                      (layout.PTS - at[0] + kWrap) % kWrap == (at[0] - at[1] + kWrap) % kWrap;
-  if (soundStart) {
-    at[1] = at[0];
-    at[0] = layout.PTS;
-    if (judge->soundPTSSeen < 2) ++judge->soundPTSSeen;
-  }
+  *onStep = judge->soundPTSSeen >= 2 && (layout.PTS - at[0] + kWrap) % kWrap == (at[0] - at[1] + kWrap) % kWrap;
+  at[1] = at[0];
+  at[0] = layout.PTS;
+  if (judge->soundPTSSeen < 2) ++judge->soundPTSSeen;
+  return true;
+}
+
+}  // namespace
+
+bool TSJudgeStreamPacketInDoubt(TSTablesJudge* judge, const uint8_t* packet, bool sound, bool follows) {
+  bool onStep = false;
+  const bool soundStart = sound && (packet[1] & 0x40) && note_sound_start(judge, packet, &onStep);
   if (!judge->doubt) return false;
   judge->doubt = weigh_doubt(judge->doubt, sound, follows, soundStart, onStep, (packet[1] & 0x40) != 0);
   // Every stream ran on: the recording's own.
