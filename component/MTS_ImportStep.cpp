@@ -902,7 +902,10 @@ OSErr MTS_decode_one_sample(MTS_MovieImportGlobalsRecord* store) {
   bool added = false;
   for (;;) {
     int32_t offerLength = 0;
-    if (out->status & 2) {
+    // A call that took the packet and completed no PES leaves nothing the
+    // demultiplexer could go on with: an empty call would only answer that
+    // it needs input, so the next packet is offered at once.
+    if ((out->status & kTSStatusNeedInput) || out->status == kTSStatusConsumed) {
       if (p == n) {
         n = mts_import::NextChunkLength(store);
         if (!added && n > 0) {

@@ -404,22 +404,21 @@ uint32_t TSJudgeProgramAssociation(TSTablesJudge* judge, const uint8_t* packet, 
 // a PAT held in doubt (`follows`: the packet's counter followed its stream's).
 bool TSJudgeStreamPacketInDoubt(TSTablesJudge* judge, const uint8_t* packet, bool sound, bool follows);
 
-// A 188-byte packet of the video or the audio PID, each read once: its
-// counter and the sound's stamps, for the PAT held in doubt. Returns true
-// where it shows that PAT the recording's own. Inline: the demultiplexer
-// runs it for every packet of the streams.
-inline bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet) {
-  if (!(packet[3] & 0x10)) return false;  // no payload: the counter stays
-  const uint32_t pid = (uint32_t(packet[1] & 0x1F) << 8) | packet[2];
-  const bool sound = pid == kTSAudioPID;
-  if (!sound && pid != kTSVideoPID) return false;
-  uint8_t& last = judge->streamLast[sound];
-  const uint8_t counter = packet[3] & 0x0F;
+// A 188-byte packet of the video or (`sound`) the audio PID, each read once:
+// its counter and the sound's stamps, for the PAT held in doubt. Returns
+// true where it shows that PAT the recording's own. Inline: the
+// demultiplexer runs it for every packet of the streams, and whether the
+// counter followed is worked out only where a PAT is in doubt.
+inline bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet, bool sound) {
+  const uint8_t b3 = packet[3];
+  if (!(b3 & 0x10)) return false;  // no payload: the counter stays
   const uint8_t bit = sound ? 2 : 1;
-  const bool follows = (judge->streamsKnown & bit) && counter == ((last + 1) & 0x0F);
-  judge->streamsKnown |= bit;
-  last = counter;
+  const uint8_t known = judge->streamsKnown;
+  const uint8_t last = judge->streamLast[sound];
+  judge->streamsKnown = uint8_t(known | bit);
+  judge->streamLast[sound] = uint8_t(b3 & 0x0F);
   if (!judge->doubt && !(sound && (packet[1] & 0x40))) return false;
+  const bool follows = (known & bit) && (b3 & 0x0F) == ((last + 1) & 0x0F);
   return TSJudgeStreamPacketInDoubt(judge, packet, sound, follows);
 }
 

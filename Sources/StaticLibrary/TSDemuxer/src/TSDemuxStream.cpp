@@ -532,8 +532,8 @@ __attribute__((noinline)) void note_program_map(TSDemuxContext* c, const uint8_t
 
 // A packet of the video or the audio, followed or not: its counter and the
 // sound's stamps tell of the PAT held in doubt.
-inline void note_stream_packet(TSDemuxContext* c, const uint8_t* packet) {
-  if (TSJudgeStreamPacket(&c->tables, packet)) tables_own(c);
+inline void note_stream_packet(TSDemuxContext* c, const uint8_t* packet, bool sound) {
+  if (TSJudgeStreamPacket(&c->tables, packet, sound)) tables_own(c);
 }
 
 // Whether a packet of the sound breaks its settled counters.
@@ -636,7 +636,8 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
           note_tables(c, packet);
           if (observed) show_packet(c, front, held);
         } else if (layout.pid == kTSProgramMapPID) note_program_map(c, packet);
-        else if (layout.pid == kTSVideoPID || layout.pid == kTSAudioPID) note_stream_packet(c, packet);
+        else if (layout.pid == kTSVideoPID || layout.pid == kTSAudioPID)
+          note_stream_packet(c, packet, layout.pid == kTSAudioPID);
       } else {
         if (isAudio && c->audioCheck.tablesSince && sound_breaks(c->audioCheck, packet)) {
           // The sound's counter breaks after the tables: a seam of every
@@ -648,7 +649,7 @@ void scan(TSDemuxContext* c, ScanBytes& s) {
         const PESAssembly a = isVideo ? video_assembly(c) : audio_assembly(c);
         // Once, where the packet is taken: one that ends the PES assembled
         // stays for the next call.
-        if (!layout.pusi || *a.size == 0) note_stream_packet(c, packet);
+        if (!layout.pusi || *a.size == 0) note_stream_packet(c, packet, isAudio);
         if (!take_packet(a, packet, layout)) {
           c->status |= a.completeBit;
           break;
