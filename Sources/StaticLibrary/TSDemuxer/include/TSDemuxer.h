@@ -370,10 +370,9 @@ struct TSTablesJudge {
   uint8_t began;           // it began a recording
   // The latest PAT held in doubt (kTSDoubt*; 0: not, or no longer).
   uint8_t doubt;
-  // The streams' latest counters (video, audio: packets with payload) and
-  // which streams are known (bits 1 video, 2 audio).
+  // The streams' latest counters (video, audio: packets with payload), with
+  // kTSCounterKnown set once a stream had one.
   uint8_t streamLast[2];
-  uint8_t streamsKnown;
   // The stamps of the latest two sound PES (newest first), and how many of
   // them were seen (up to 2).
   uint8_t soundPTSSeen;
@@ -382,6 +381,9 @@ struct TSTablesJudge {
   // own so far.
   uint32_t foundOwn;
 };
+
+// Set in a judge's stream counter once the stream had a packet with payload.
+constexpr uint8_t kTSCounterKnown = 0x10;
 
 // A PAT held in doubt (bits): held; the sound ran on across it; the video
 // did.
@@ -412,13 +414,10 @@ bool TSJudgeStreamPacketInDoubt(TSTablesJudge* judge, const uint8_t* packet, boo
 inline bool TSJudgeStreamPacket(TSTablesJudge* judge, const uint8_t* packet, bool sound) {
   const uint8_t b3 = packet[3];
   if (!(b3 & 0x10)) return false;  // no payload: the counter stays
-  const uint8_t bit = sound ? 2 : 1;
-  const uint8_t known = judge->streamsKnown;
   const uint8_t last = judge->streamLast[sound];
-  judge->streamsKnown = uint8_t(known | bit);
-  judge->streamLast[sound] = uint8_t(b3 & 0x0F);
+  judge->streamLast[sound] = uint8_t(kTSCounterKnown | (b3 & 0x0F));
   if (!judge->doubt && !(sound && (packet[1] & 0x40))) return false;
-  const bool follows = (known & bit) && (b3 & 0x0F) == ((last + 1) & 0x0F);
+  const bool follows = (last & kTSCounterKnown) && (b3 & 0x0F) == ((last + 1) & 0x0F);
   return TSJudgeStreamPacketInDoubt(judge, packet, sound, follows);
 }
 

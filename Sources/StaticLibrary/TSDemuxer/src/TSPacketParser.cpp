@@ -23,6 +23,8 @@ uint32_t fixed_header_length(bool audio, uint32_t ptsDtsFlags, const uint8_t* ar
   return 16 + (extension2 ? (area[base + 15] & 0x7F) : 0);
 }
 
+}  // namespace
+
 // Reads the PES header of a unit start whose first byte is area[base].
 void read_pes_start(const uint8_t* area, uint32_t base, bool audio, PacketLayout* layout) {
   const uint32_t kArea = kTSPayloadAreaSize;
@@ -60,8 +62,6 @@ void read_pes_start(const uint8_t* area, uint32_t base, bool audio, PacketLayout
 
 // Program map at fixed offsets (pointer_field taken as 0, no check of the
 // section). Bytes past the packet read as 0, which leaves the fields unset.
-}  // namespace
-
 void read_program_map(const uint8_t* packet, ATSPacketInfo* info) {
   auto at = [packet](uint64_t k) -> uint32_t { return k < uint64_t(kTSPacketSize) ? packet[k] : 0; };
   auto be32 = [&at](uint64_t k) -> uint32_t { return (at(k) << 24) | (at(k + 1) << 16) | (at(k + 2) << 8) | at(k + 3); };
@@ -130,34 +130,6 @@ void read_clock_reference(const uint8_t* packet, ATSPacketInfo* info) {
                   (int64_t(packet[9]) << 1) | (packet[10] >> 7);
   info->pcrExt = (int64_t(packet[10] & 1) << 8) | packet[11];
   info->pcr = info->pcrBase * 300 + info->pcrExt;
-}
-
-void read_packet_layout(const uint8_t* packet, PacketLayout* layout) {
-  layout->pid = (uint32_t(packet[1] & 0x1F) << 8) | packet[2];
-  layout->pusi = (packet[1] >> 6) & 1;
-  layout->payloadOffset = 0;
-  layout->streamId = 0;
-  layout->bPTS = 0;
-  layout->bDTS = 0;
-  layout->PTS = 0;
-  layout->DTS = 0;
-  if (layout->pid != kTSVideoPID && layout->pid != kTSAudioPID) return;
-
-  uint32_t afc = (packet[3] >> 4) & 3;
-  if (afc == 0 || afc == 2) {
-    layout->payloadOffset = kTSPayloadAreaSize;
-    return;
-  }
-  uint32_t base = afc == 3 ? uint32_t(packet[4]) + 1 : 0;
-  if (base >= kTSPayloadAreaSize) {  // adaptation field fills (or claims more than) the packet
-    layout->payloadOffset = kTSPayloadAreaSize;
-    return;
-  }
-  if (!layout->pusi) {
-    layout->payloadOffset = base;
-    return;
-  }
-  read_pes_start(packet + 4, base, layout->pid == kTSAudioPID, layout);
 }
 
 }  // namespace tsdemux
