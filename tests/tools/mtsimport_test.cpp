@@ -1551,6 +1551,41 @@ std::string JoinedDump(const std::vector<std::string>& parts) {
   return r.out;
 }
 
+// Joins made by one run of the joiner: each line (Python statements joined
+// by "; ") writes one join's bytes to `out`, the file of the same index in
+// `files`. One interpreter for a whole table of joins: starting one per join
+// took longer than importing it.
+struct MadeJoins {
+  testsupport::CommandResult made;
+  std::vector<std::string> files;
+};
+MadeJoins MakeJoins(const std::string& folder, const std::vector<std::string>& lines) {
+  MadeJoins joins;
+  std::string script = "import sys; sys.path.insert(0, \"" AVCHD_REPO_ROOT "/tests/tools\"); import join_parts as J\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    joins.files.push_back(folder + "/join" + std::to_string(i) + ".m2ts");
+    script += "out = \"" + joins.files.back() + "\"\n" + lines[i] + "\n";
+  }
+  const std::string path = folder + "/joins.py";
+  std::ofstream(path) << script;
+  joins.made = testsupport::run_command("python3 " + path);
+  return joins;
+}
+
+// Imports each join (its --dump to standard output), which must succeed
+// without a warning, and hands `check` the join's index and dump under the
+// join's trace.
+template <typename Check>
+void ImportEachQuietly(const MadeJoins& joins, const std::vector<std::string>& traces, Check check) {
+  for (size_t i = 0; i < traces.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joins.files[i]);
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    EXPECT_EQ(imported.err.find("warning"), std::string::npos) << imported.err;
+    check(i, imported.out);
+  }
+}
+
 // A --dump with the record id in each data reference set to 0: the id is the
 // lowest one free in the record directory, which other imports running at
 // the same time may hold, so two imports of one movie can differ there alone.
@@ -4538,28 +4573,29 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
   const Folder folder;
-  const std::string joined = folder.path + "/joined.m2ts";
+  std::vector<std::string> lines, traces;
+  std::vector<int> soundless;
   for (const std::string& source : {ac3, lpcm}) {
     for (const auto& [silent, pictures] : {std::pair{"1, 1", 2}, std::pair{"1, 1, 1", 3}, std::pair{"2, 1", 3}}) {
       for (const char* step : {"7200", "45000"}) {
-        SCOPED_TRACE(source + ", soundless parts " + silent + ", step " + step);
         for (const char* runOn : {"0", "1"}) {
-          const testsupport::CommandResult made = testsupport::run_command(
-              JOIN_PARTS ""
+          traces.push_back(source + ", soundless parts " + silent + ", step " + step + ", counter ran on " + runOn);
+          soundless.push_back(pictures);
+          lines.push_back(
               "d = open(\"" + source + "\", \"rb\").read(); g = J.Recording(d).gop_starts()[1][1]; "
               "parts = [J.cut(d, 0, 7)] + [J.without_sound(J.cut(d, g, n)) for n in (" + silent + ")] + "
               "[J.cut(d, 0, 13)]; parts = J.pat_runs_on(parts) if " + runOn + " else parts; "
-              "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(parts, [0] + [" + step + "] * len(parts))))'");
-          ASSERT_EQ(made.exit, 0) << made.err;
-          const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
-          ASSERT_EQ(imported.exit, 0) << imported.err;
-          EXPECT_EQ(imported.err.find("warning"), std::string::npos) << "counter ran on: " << runOn << imported.err;
-          EXPECT_EQ(VideoMediaValue(imported.out, "sampleCount"), 20 + pictures) << "counter ran on: " << runOn;
-          EXPECT_EQ(PlayedSound(EditsOf(imported.out)).size(), 2u) << "counter ran on: " << runOn;
+              "open(out, \"wb\").write(J.run_on(zip(parts, [0] + [" + step + "] * len(parts))))");
         }
       }
     }
   }
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  ImportEachQuietly(joins, traces, [&](size_t i, const std::string& dump) {
+    EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 20 + soundless[i]);
+    EXPECT_EQ(PlayedSound(EditsOf(dump)).size(), 2u);
+  });
   // The camera's recording cut by ffmpeg: 26 pictures, 24 whose one sound
   // PES ffmpeg writes after them, 4, 10 or 20 parts of 14 without sound, 32.
   // That PES is reported only after them: its part's tables were forgotten
@@ -4571,23 +4607,24 @@ TEST(MtsimportCommand, SoundlessPartsInARowAfterTablesThatRunOnAreJoins) {
   const std::string cut = folder.path + "/cut";
   for (const char* pictures : {"26", "24", "32"}) FirstPictures(cut + pictures + ".m2ts", camera, std::atoi(pictures));
   Remuxed(cut + "14.m2ts", camera, "-map 0:v -c copy -frames:v 14");
+  lines.clear();
+  traces.clear();
   for (const char* soundless : {"4", "10", "20"}) {
     for (const char* runOn : {"0", "1"}) {
-      SCOPED_TRACE(std::string("camera, soundless parts ") + soundless + ", counter ran on " + runOn);
-      const testsupport::CommandResult made = testsupport::run_command(
-          JOIN_PARTS "r = lambda n: open(\"" + cut + "\" + n + \".m2ts\", \"rb\").read(); "
-          "parts = [r(\"26\"), r(\"24\")] + [r(\"14\")] * " + soundless + " + [r(\"32\")]; "
-          "parts = J.pat_runs_on(parts) if " + runOn + " else parts; "
-          "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(parts, [0] + [7200] * len(parts))))'");
-      ASSERT_EQ(made.exit, 0) << made.err;
-      const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
-      ASSERT_EQ(imported.exit, 0) << imported.err;
-      EXPECT_EQ(imported.err.find("warning"), std::string::npos) << imported.err;
-      const auto played = PlayedSound(EditsOf(imported.out));
-      ASSERT_EQ(played.size(), 3u);
-      EXPECT_EQ(played[1][0], 28800);  // 0.6 s: beside its part's pictures
+      traces.push_back(std::string("camera, soundless parts ") + soundless + ", counter ran on " + runOn);
+      lines.push_back("r = lambda n: open(\"" + cut + "\" + n + \".m2ts\", \"rb\").read(); "
+                      "parts = [r(\"26\"), r(\"24\")] + [r(\"14\")] * " + soundless + " + [r(\"32\")]; "
+                      "parts = J.pat_runs_on(parts) if " + runOn + " else parts; "
+                      "open(out, \"wb\").write(J.run_on(zip(parts, [0] + [7200] * len(parts))))");
     }
   }
+  const MadeJoins cameraJoins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(cameraJoins.made.exit, 0) << cameraJoins.made.err;
+  ImportEachQuietly(cameraJoins, traces, [&](size_t, const std::string& dump) {
+    const auto played = PlayedSound(EditsOf(dump));
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(played[1][0], 28800);  // 0.6 s: beside its part's pictures
+  });
 }
 
 // A picture without sound (stamped just before 2^33, or not), a picture
@@ -4712,30 +4749,41 @@ TEST(MtsimportCommand, JoinsAfterPartsOfAPictureOrTwoWhoseTablesRunOnStaySilent)
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
   const Folder folder;
-  const std::string joined = folder.path + "/joined.m2ts";
   struct Join {
     const char *pictures, *sound, *wraps, *step;
     int count;
   };
-  for (const std::string& source : {ac3, lpcm}) {
-    for (const Join& j : {Join{"1, 2, 7", "0, 0, 1", "0", "0", 10}, Join{"1, 2, 3", "0, 0, 0", "1", "3600", 6},
-                          Join{"1, 1, 3", "1, 0, 0", "1", "3600", 5}, Join{"1, 1, 3", "0, 1, 0", "0", "3600", 5},
-                          Join{"2, 1, 7", "1, 0, 1", "0", "0", 10}, Join{"1, 5, 7", "0, 0, 1", "0", "0", 13},
-                          Join{"2, 12, 7", "0, 0, 1", "0", "3600", 21}}) {
-      SCOPED_TRACE(source + ", pictures " + j.pictures + ", sound " + j.sound + ", wrapping " + j.wraps + ", step " +
-                   j.step);
-      std::string dumps[2];
+  const Join table[] = {Join{"1, 2, 7", "0, 0, 1", "0", "0", 10}, Join{"1, 2, 3", "0, 0, 0", "1", "3600", 6},
+                        Join{"1, 1, 3", "1, 0, 0", "1", "3600", 5}, Join{"1, 1, 3", "0, 1, 0", "0", "3600", 5},
+                        Join{"2, 1, 7", "1, 0, 1", "0", "0", 10}, Join{"1, 5, 7", "0, 0, 1", "0", "0", 13},
+                        Join{"2, 12, 7", "0, 0, 1", "0", "3600", 21}};
+  const std::string sources[] = {ac3, lpcm};
+  // Each join twice in a row: the counters breaking, then running on.
+  std::vector<std::string> lines;
+  for (const std::string& source : sources) {
+    for (const Join& j : table) {
       for (const int runOn : {0, 1}) {
-        const testsupport::CommandResult made = testsupport::run_command(
-            JOIN_PARTS ""
+        lines.push_back(
             "d = open(\"" + source + "\", \"rb\").read(); g = J.Recording(d).gop_starts(); "
             "p = [J.cut(d, g[k][1], n) for k, n in zip((0, 1, 0), (" + j.pictures + "))]; "
             "p = [q if s else J.without_sound(q) for q, s in zip(p, (" + j.sound + "))]; "
             "p[0] = J.restamp(p[0], (J.WRAP - 3600 * len(J.Recording(p[0]).video) - J.first_video_pts(p[0])) % J.WRAP) "
             "if " + j.wraps + " else p[0]; p = J.pat_runs_on(p) if " + std::to_string(runOn) + " else p; "
-            "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(p, (0, " + j.step + ", " + j.step + "))))'");
-        ASSERT_EQ(made.exit, 0) << made.err;
-        const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
+            "open(out, \"wb\").write(J.run_on(zip(p, (0, " + j.step + ", " + j.step + "))))");
+      }
+    }
+  }
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  size_t next = 0;
+  for (const std::string& source : sources) {
+    for (const Join& j : table) {
+      SCOPED_TRACE(source + ", pictures " + j.pictures + ", sound " + j.sound + ", wrapping " + j.wraps + ", step " +
+                   j.step);
+      std::string dumps[2];
+      for (const int runOn : {0, 1}) {
+        const testsupport::CommandResult imported =
+            testsupport::run_command(MTSIMPORT " --dump - " + joins.files[next++]);
         ASSERT_EQ(imported.exit, 0) << imported.err;
         EXPECT_EQ(imported.err.find("warning"), std::string::npos) << "counter ran on: " << runOn << imported.err;
         EXPECT_EQ(VideoMediaValue(imported.out, "sampleCount"), j.count) << "counter ran on: " << runOn;
@@ -4838,36 +4886,42 @@ TEST(MtsimportCommand, PartOfAnotherSizeAfterAPictureFillingItsLastPacketStaysSi
   if (cut.exit == 3) GTEST_SKIP() << "no picture of the remultiplexed recording fills its last packet exactly";
   ASSERT_EQ(cut.exit, 0) << cut.err;
   const int pictures = std::stoi(cut.out);
-  const std::string joined = folder.path + "/joined.m2ts", json = folder.path + "/joined.json";
+  const std::string json = folder.path + "/joined.json";
   auto join = [&](const std::string& source, const char* other, bool middle, bool runOn, int step, bool cutShort) {
-    const testsupport::CommandResult made = testsupport::run_command(
-        JOIN_PARTS ""
-        "a = J.Recording(open(\"" + first + "\", \"rb\").read()); "
-        "first = a.bytes([a.video[5][\"packets\"][-1]] if " + (cutShort ? "1" : "0") + " else []); "
-        "d = open(\"" + source + "\", \"rb\").read(); other = J.cut(d, J.Recording(d).gop_starts()[1][1], " + other + "); "
-        "parts = [first, other] + ([first] if " + (middle ? "1" : "0") + " else []); "
-        "parts = J.pat_runs_on(parts) if " + (runOn ? "1" : "0") + " else parts; "
-        "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(parts, (0, " + std::to_string(step) + ", 3003))))'");
-    ASSERT_EQ(made.exit, 0) << made.err;
+    return "a = J.Recording(open(\"" + first + "\", \"rb\").read()); "
+           "first = a.bytes([a.video[5][\"packets\"][-1]] if " + (cutShort ? "1" : "0") + " else []); "
+           "d = open(\"" + source + "\", \"rb\").read(); other = J.cut(d, J.Recording(d).gop_starts()[1][1], " +
+           other + "); parts = [first, other] + ([first] if " + (middle ? "1" : "0") + " else []); "
+           "parts = J.pat_runs_on(parts) if " + (runOn ? "1" : "0") + " else parts; "
+           "open(out, \"wb\").write(J.run_on(zip(parts, (0, " + std::to_string(step) + ", 3003))))";
   };
+  // The last join is the picture cut short.
+  std::vector<std::string> lines, traces;
+  std::vector<int> counts;
   for (const std::string& source : {lpcm, ac3}) {
     for (const bool alone : {true, false}) {
       // Last, seamless or a picture later; between, a picture later.
       for (const auto& [middle, step] : {std::pair{false, 0}, {false, 3003}, {true, 3003}}) {
         for (const bool runOn : {false, true}) {
-          SCOPED_TRACE(source + (alone ? ", one picture" : ", three pictures with sound") +
-                       (middle ? " between" : " last") + ", step " + std::to_string(step) +
-                       (runOn ? ", counter ran on" : ""));
-          join(source, alone ? "1); other = J.without_sound(other" : "3", middle, runOn, step, false);
-          const auto [scale, duration, sound] = ImportedQuietly(joined, json);
-          EXPECT_EQ(VideoMediaValue(testsupport::read_text(json), "sampleCount"), middle ? 2 * pictures : pictures);
-          EXPECT_FALSE(sound.empty());
+          traces.push_back(source + (alone ? ", one picture" : ", three pictures with sound") +
+                           (middle ? " between" : " last") + ", step " + std::to_string(step) +
+                           (runOn ? ", counter ran on" : ""));
+          counts.push_back(middle ? 2 * pictures : pictures);
+          lines.push_back(join(source, alone ? "1); other = J.without_sound(other" : "3", middle, runOn, step, false));
         }
       }
     }
   }
-  join(lpcm, "1", false, false, 0, true);
-  ExpectTold(joined, "damaged recording: 1 picture is incomplete");
+  lines.push_back(join(lpcm, "1", false, false, 0, true));
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  for (size_t i = 0; i < traces.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    const auto [scale, duration, sound] = ImportedQuietly(joins.files[i], json);
+    EXPECT_EQ(VideoMediaValue(testsupport::read_text(json), "sampleCount"), counts[i]);
+    EXPECT_FALSE(sound.empty());
+  }
+  ExpectTold(joins.files.back(), "damaged recording: 1 picture is incomplete");
 }
 
 // A part of a picture or two without sound between parts with sound (or
@@ -4882,32 +4936,39 @@ TEST(MtsimportCommand, SoundAfterAShortSoundlessPartWhoseTablesRunOnPlaysByItsSt
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
   const Folder folder;
-  const std::string joined = folder.path + "/joined.m2ts";
+  // Each join twice in a row: the counters breaking, then running on.
+  std::vector<std::string> lines, traces;
   for (const std::string& source : {ac3, lpcm}) {
     for (const char* pictures : {"5, 1, 12", "5, 2, 7", "12, 1, 7"}) {
       for (const char* sound : {"1, 0, 1", "0, 0, 1"}) {
         for (const char* step : {"0", "3600", "7200"}) {
-          SCOPED_TRACE(source + ", pictures " + pictures + ", sound " + sound + ", step " + step);
-          std::string dumps[2];
+          traces.push_back(source + ", pictures " + pictures + ", sound " + sound + ", step " + step);
           for (const int runOn : {0, 1}) {
-            const testsupport::CommandResult made = testsupport::run_command(
-                JOIN_PARTS ""
+            lines.push_back(
                 "d = open(\"" + source + "\", \"rb\").read(); g = J.Recording(d).gop_starts(); "
                 "p = [J.cut(d, g[k][1], n) for k, n in zip((0, 1, 2), (" + pictures + "))]; "
                 "p = [q if s else J.without_sound(q) for q, s in zip(p, (" + sound + "))]; "
                 "p = J.pat_runs_on(p) if " + std::to_string(runOn) + " else p; "
-                "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(p, (0, " + step + ", " + step + "))))'");
-            ASSERT_EQ(made.exit, 0) << made.err;
-            const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
-            ASSERT_EQ(imported.exit, 0) << imported.err;
-            EXPECT_EQ(imported.err.find("warning"), std::string::npos) << "counter ran on: " << runOn << imported.err;
-            ASSERT_FALSE(PlayedSound(EditsOf(imported.out)).empty()) << "counter ran on: " << runOn;
-            dumps[runOn] = WithoutRecordIds(imported.out);
+                "open(out, \"wb\").write(J.run_on(zip(p, (0, " + step + ", " + step + "))))");
           }
-          EXPECT_TRUE(dumps[1] == dumps[0]) << "the join whose counter ran on made another movie";
         }
       }
     }
+  }
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  for (size_t i = 0; i < traces.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    std::string dumps[2];
+    for (const int runOn : {0, 1}) {
+      const testsupport::CommandResult imported =
+          testsupport::run_command(MTSIMPORT " --dump - " + joins.files[2 * i + size_t(runOn)]);
+      ASSERT_EQ(imported.exit, 0) << imported.err;
+      EXPECT_EQ(imported.err.find("warning"), std::string::npos) << "counter ran on: " << runOn << imported.err;
+      ASSERT_FALSE(PlayedSound(EditsOf(imported.out)).empty()) << "counter ran on: " << runOn;
+      dumps[runOn] = WithoutRecordIds(imported.out);
+    }
+    EXPECT_TRUE(dumps[1] == dumps[0]) << "the join whose counter ran on made another movie";
   }
 }
 
@@ -4966,29 +5027,38 @@ TEST(MtsimportCommand, PartOfTheSameSizeAfterAPictureFillingItsLastPacketStaysSi
   const std::string json = folder.path + "/joined.json";
   const std::string python = JOIN_PARTS "d = open(\"" + whole +
                              "\", \"rb\").read(); a = J.Recording(d); v = a.video; ";
+  std::vector<std::string> lines, traces;
+  std::vector<int> counts;
   for (const std::string& source : {lpcm, ac3}) {
-    Remuxed(whole, source, "-map 0 -c copy");
+    const std::string remuxed = Remuxed(folder.path + "/whole" + std::to_string(lines.size()) + ".m2ts", source,
+                                        "-map 0 -c copy");
     for (const int pictures : {1, 12}) {
       for (const char* sound : {"0", "1"}) {
         for (const char* step : {"0", "3600"}) {
           for (const char* runOn : {"0", "1"}) {
-            SCOPED_TRACE(source + ", " + std::to_string(pictures) + " pictures, sound " + sound + ", step " + step +
-                         ", counter ran on " + runOn);
-            const testsupport::CommandResult made = testsupport::run_command(
-                python + "a.packets[v[10][\"packets\"][-1]][7] & 0x20 and sys.exit(3); g = a.gop_starts(); "
+            traces.push_back(source + ", " + std::to_string(pictures) + " pictures, sound " + sound + ", step " +
+                             step + ", counter ran on " + runOn);
+            counts.push_back(11 + pictures);
+            lines.push_back(
+                "d = open(\"" + remuxed + "\", \"rb\").read(); a = J.Recording(d); v = a.video; "
+                "a.packets[v[10][\"packets\"][-1]][7] & 0x20 and sys.exit(3); g = a.gop_starts(); "
                 "first = J.cut(d, g[0][1], 11); other = J.cut(d, g[1][1], " + std::to_string(pictures) + "); "
                 "other = other if " + sound + " else J.without_sound(other); "
                 "p = J.pat_runs_on([first, other]) if " + runOn + " else [first, J.flag_pat(other, 0, 8, False)]; "
-                "open(\"" + joined + "\", \"wb\").write(J.run_on(zip(p, (0, " + step + "))))'");
-            if (made.exit == 3) GTEST_SKIP() << "the remultiplexed picture does not fill its last packet exactly";
-            ASSERT_EQ(made.exit, 0) << made.err;
-            const auto [scale, duration, played] = ImportedQuietly(joined, json);
-            EXPECT_EQ(VideoMediaValue(testsupport::read_text(json), "sampleCount"), 11 + pictures);
-            EXPECT_FALSE(played.empty());
+                "open(out, \"wb\").write(J.run_on(zip(p, (0, " + step + "))))");
           }
         }
       }
     }
+  }
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  if (joins.made.exit == 3) GTEST_SKIP() << "the remultiplexed picture does not fill its last packet exactly";
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    const auto [scale, duration, played] = ImportedQuietly(joins.files[i], json);
+    EXPECT_EQ(VideoMediaValue(testsupport::read_text(json), "sampleCount"), counts[i]);
+    EXPECT_FALSE(played.empty());
   }
   Remuxed(whole, hd, "-map 0 -c copy");
   const testsupport::CommandResult cut = testsupport::run_command(
@@ -5117,14 +5187,14 @@ TEST(MtsimportCommand, SeamlessJoinAfterTwoPicturesWhoseSoundStepsAheadStaysSile
   AVCHD_REQUIRE_TESTDATA(ac3, "avchd/small_ac3_20_avchd.m2ts");
   AVCHD_REQUIRE_TESTDATA(lpcm, "avchd/small_lpcm_20_avchd.m2ts");
   const Folder folder;
-  const std::string joined = folder.path + "/joined.m2ts";
+  std::vector<std::string> lines, traces;
   for (const std::string& source : {ac3, lpcm}) {
     for (const char* group : {"0", "1", "2", "3"}) {
       for (const int wraps : {0, 1}) {
         for (const int runOn : {0, 1}) {
-          SCOPED_TRACE(source + ", group " + group + (wraps ? ", wrapping" : "") + (runOn ? ", counter ran on" : ""));
-          const testsupport::CommandResult made = testsupport::run_command(
-              JOIN_PARTS ""
+          traces.push_back(source + ", group " + group + (wraps ? ", wrapping" : "") +
+                           (runOn ? ", counter ran on" : ""));
+          lines.push_back(
               "d = open(\"" + source + "\", \"rb\").read(); g = J.Recording(d).gop_starts(); "
               "p = [J.cut(d, g[" + group + "][1], 2), J.cut(d, g[0][1], 9)]; "
               "v = sorted(x[\"pts\"] for x in J.Recording(p[0]).video); span = v[-1] - v[0] + 3600; "
@@ -5132,17 +5202,17 @@ TEST(MtsimportCommand, SeamlessJoinAfterTwoPicturesWhoseSoundStepsAheadStaysSile
               "p = [J.restamp(p[0], (first - v[0]) % J.WRAP), "
               "J.restamp(p[1], (first + span - J.first_video_pts(p[1])) % J.WRAP)]; "
               "p = J.pat_runs_on(p) if " + std::to_string(runOn) + " else p; "
-              "open(\"" + joined + "\", \"wb\").write(b\"\".join(p))'");
-          ASSERT_EQ(made.exit, 0) << made.err;
-          const testsupport::CommandResult imported = testsupport::run_command(MTSIMPORT " --dump - " + joined);
-          ASSERT_EQ(imported.exit, 0) << imported.err;
-          EXPECT_EQ(imported.err.find("warning"), std::string::npos) << imported.err;
-          EXPECT_EQ(VideoMediaValue(imported.out, "sampleCount"), 11);
-          EXPECT_FALSE(PlayedSound(EditsOf(imported.out)).empty());
+              "open(out, \"wb\").write(b\"\".join(p))");
         }
       }
     }
   }
+  const MadeJoins joins = MakeJoins(folder.path, lines);
+  ASSERT_EQ(joins.made.exit, 0) << joins.made.err;
+  ImportEachQuietly(joins, traces, [](size_t, const std::string& dump) {
+    EXPECT_EQ(VideoMediaValue(dump, "sampleCount"), 11);
+    EXPECT_FALSE(PlayedSound(EditsOf(dump)).empty());
+  });
 }
 
 // Pictures of the track without sound, then one picture of another size and
