@@ -32,7 +32,8 @@
 // The start of a shell command that runs a Python script with the join
 // tool (tests/tools/join_parts.py) imported as J; the script follows, its
 // closing quote after it.
-#define JOIN_PARTS "python3 -c 'import sys; sys.path.insert(0, \"" AVCHD_REPO_ROOT "/tests/tools\"); import join_parts as J; "
+#define JOIN_PARTS_IMPORT "import sys; sys.path.insert(0, \"" AVCHD_REPO_ROOT "/tests/tools\"); import join_parts as J; "
+#define JOIN_PARTS "python3 -c '" JOIN_PARTS_IMPORT
 
 namespace {
 
@@ -1561,7 +1562,7 @@ struct MadeJoins {
 };
 MadeJoins MakeJoins(const std::string& folder, const std::vector<std::string>& lines) {
   MadeJoins joins;
-  std::string script = "import sys; sys.path.insert(0, \"" AVCHD_REPO_ROOT "/tests/tools\"); import join_parts as J\n";
+  std::string script = JOIN_PARTS_IMPORT "\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     joins.files.push_back(folder + "/join" + std::to_string(i) + ".m2ts");
     script += "out = \"" + joins.files.back() + "\"\n" + lines[i] + "\n";
