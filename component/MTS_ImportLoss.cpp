@@ -389,8 +389,7 @@ void JudgeVideoPart(MTS_MovieImportGlobalsRecord* store, bool added, bool restar
   const bool returned = restarted && back <= kLargestReturn && -back <= kLargestReturn;
   // Tables whose counters run on are the recording's own, repeated: they
   // begin nothing, so a restart just after them is judged as without tables.
-  const bool ownTables = (marks & kTSStartAfterTables) && (marks & kTSStartTablesRunOn);
-  const bool beginsAfterTables = (marks & kTSStartAfterTables) && !ownTables;
+  const bool beginsAfterTables = AfterOthersTables(marks);
   if (store->headlessPart) {
     if (!restarted && !intra) {
       store->videoDamagedPictures += store->headlessPictures;

@@ -87,7 +87,7 @@ void NoteSequenceTables(MTS_MovieImportGlobalsRecord* store, uint8_t marks, int6
   if (tables < 0) return;
   // A step of its stamps counted as lost left no sign of the tables here,
   // so a sequence noted with a still line ran on in time.
-  parts.sequences.Note(tables, (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && moved == 0,
+  parts.sequences.Note(tables, StartMarked(marks, kTSStartTablesRunOn, kTSStartAtBreak) && moved == 0,
                        parts.soundPlace.soundBeforeAt);
 }
 
@@ -103,7 +103,7 @@ void NoteSequenceTables(MTS_MovieImportGlobalsRecord* store, uint8_t marks, int6
 bool RecordingSinceSoundBefore(const MTS_MovieImportGlobalsRecord* store, bool stepOnGrid) {
   const ImportParts& parts = store->parts;
   const uint8_t marks = parts.soundPlace.soundStartMarks;
-  if ((marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn)) return true;
+  if (AfterOthersTables(marks)) return true;
   return parts.sequences.Between(parts.soundPlace.soundBeforeAt, ReportedSoundStart(store), stepOnGrid);
 }
 
@@ -130,7 +130,7 @@ bool SoundInsidePartBefore(const MTS_MovieImportGlobalsRecord* store, bool stepO
 // begin another recording: the PAT's counter broke there, or the stream's
 // own counter or the sound's did after them.
 bool AfterRecordingsTables(uint32_t marks) {
-  return (marks & kTSStartAfterTables) && ((marks & kTSStartAtBreak) || !(marks & kTSStartTablesRunOn));
+  return AfterOthersTables(marks) || StartMarked(marks, kTSStartAfterTables | kTSStartAtBreak);
 }
 
 constexpr int32_t kTransportPacket = 188;
@@ -1023,9 +1023,10 @@ void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
   const int64_t delay = out->bPTS && out->bDTS ? out->PTS - out->DTS : 0;
   const bool known = delay >= 0 && delay <= kLargestStep;
   const bool begins = PartVideoBegins(store);
+  const bool measured = known && begins;
   const int64_t shorter =
-      known && begins ? std::clamp(parts.step.videoDisplayDelay - delay, int64_t(0), std::max(step, int64_t(0))) : 0;
-  parts.step.videoStepOnScreen = known && begins ? step - (parts.step.videoDisplayDelay - delay) : step;
+      measured ? std::clamp(parts.step.videoDisplayDelay - delay, int64_t(0), std::max(step, int64_t(0))) : 0;
+  parts.step.videoStepOnScreen = measured ? step - (parts.step.videoDisplayDelay - delay) : step;
   if (known && (begins || !store->videoKeySeen)) parts.step.videoDisplayDelay = delay;
   parts.step.videoStepSooner = shorter;
   // Every counter ran on to a part's start that steps ahead: the step is a
@@ -1034,7 +1035,7 @@ void PartVideoStep(MTS_MovieImportGlobalsRecord* store, int64_t key) {
   // the time code costs nothing per picture.
   const uint8_t marks = parts.step.videoStartMarks;
   parts.step.videoStepOffClock = store->videoKeySeen && 2 * (step - shorter) > 3 * frame && begins &&
-                                 (marks & kTSStartTablesRunOn) && !(marks & kTSStartAtBreak) && out->bPTS &&
+                                 StartMarked(marks, kTSStartTablesRunOn, kTSStartAtBreak) && out->bPTS &&
                                  !TimeCodeRunsOn(store, out->PTS + store->videoTimeShift);
   // After the movie's first sound, begun after tables just before this PES,
   // sound running on beyond it never crossed the step: it tells nothing lost.
@@ -1203,10 +1204,8 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   // Tables whose counters break are another recording's even where the
   // sound's own counter happens to run on across the seam.
   const uint8_t marks = parts.soundPlace.soundStartMarks;
-  const bool begins =
-      (marks & kTSStartAfterTables) && ((marks & kTSStartAtBreak) || !(marks & kTSStartTablesRunOn));
-  if ((marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn))
-    parts.soundPlace.soundAfterOthersTablesAt = ReportedSoundStart(store);
+  const bool begins = AfterRecordingsTables(marks);
+  if (AfterOthersTables(marks)) parts.soundPlace.soundAfterOthersTablesAt = ReportedSoundStart(store);
   // The first sound of a part before the one whose picture opened the
   // video's side: its step is its own part's seam, no loss. It takes the
   // line of the part whose pictures it lies among in the file (parts
@@ -1317,7 +1316,7 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     parts.soundWhy.soundLostAtSeam = lostHere;
     parts.soundWhy.soundStepOnGrid =
         onGrid && !parts.lines.BegunBetween(parts.soundPlace.soundBeforeAt, ReportedSoundStart(store));
-    parts.soundWhy.soundStepAfterOthersTables = (marks & kTSStartAfterTables) && !(marks & kTSStartTablesRunOn);
+    parts.soundWhy.soundStepAfterOthersTables = AfterOthersTables(marks);
     parts.soundWhy.soundStepPastRecordingTables = parts.file.recordingTablesAt > parts.soundPlace.soundBeforeAt;
     seam = true;
   }
@@ -1348,37 +1347,38 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
     // it, in the part before.
     const int64_t soundStart = first ? parts.file.firstSoundAt : store->soundTSOffset + kMTSPacketSize;
     const bool afterPictures = soundStart > parts.video.pesAt + kMTSPacketSize / 2;
-    if ((first || begins) && afterPictures &&
-        NearSide(parts.video, parts.video.moved, store->ts_offset, parts.video.moved) &&
-        !LaterRecordingAfterVideoSide(store)) {
-      seam = true;
-      parts.soundPlace.soundSeamPTS = out->PTS + shift;
-      CloseSeam(store, false);
-      shift = store->soundTimeShift;
-    } else if ((first || begins) && parts.sound.state == SeamSide::kClosed) {
-      seam = true;
-      const TSTablesJudge* judge = TSDemuxTablesJudgeLib(store->tsDemux);
-      parts.soundPlace.soundBegunInDoubt = !first && judge != nullptr && (judge->doubt & kTSDoubtSoundRanOn);
-      if (judge != nullptr) parts.soundPlace.soundBegunFoundOwn = judge->foundOwn;
-      parts.sound.state = SeamSide::kBegun;
-      parts.soundWhy.soundBegunAfterLeftOut = 0;
-      parts.sound.at = store->ts_offset;
-      parts.sound.moved = 0;
-      parts.sound.pesAt = first ? soundStart - kMTSPacketSize : store->soundTSOffset;
-      parts.sound.begins = first;
+    if (first || begins) {
+      if (afterPictures && NearSide(parts.video, parts.video.moved, store->ts_offset, parts.video.moved) &&
+          !LaterRecordingAfterVideoSide(store)) {
+        seam = true;
+        parts.soundPlace.soundSeamPTS = out->PTS + shift;
+        CloseSeam(store, false);
+        shift = store->soundTimeShift;
+      } else if (parts.sound.state == SeamSide::kClosed) {
+        seam = true;
+        const TSTablesJudge* judge = TSDemuxTablesJudgeLib(store->tsDemux);
+        parts.soundPlace.soundBegunInDoubt = !first && judge != nullptr && (judge->doubt & kTSDoubtSoundRanOn);
+        if (judge != nullptr) parts.soundPlace.soundBegunFoundOwn = judge->foundOwn;
+        parts.sound.state = SeamSide::kBegun;
+        parts.soundWhy.soundBegunAfterLeftOut = 0;
+        parts.sound.at = store->ts_offset;
+        parts.sound.moved = 0;
+        parts.sound.pesAt = soundStart - kMTSPacketSize;
+        parts.sound.begins = first;
+      }
     }
+    // A part whose pictures ran on without a step of their line, and whose
+    // sound runs on past its first picture in the file without one either
+    // (the counters ran on across that join, so the sound shows no start of
+    // its own; nor did the sound's line move, or it would not be read
+    // here): the join is over. Left open, the side would take the step of a
+    // later part's sound (a step short of a restart, read before that
+    // part's pictures step) as this part's seam, and put that sound on the
+    // line before the pictures move.
+    if (!seam && !stepped && parts.video.state == SeamSide::kOpen && parts.video.moved == 0 &&
+        ReportedSoundStart(store) > parts.video.pesAt + kMTSPacketSize / 2)
+      parts.video.state = SeamSide::kClosed;
   }
-  // A part whose pictures ran on without a step of their line, and whose
-  // sound runs on past its first picture in the file without one either
-  // (the counters ran on across that join, so the sound shows no start of
-  // its own): the join is over. Left open, the side would take the step of
-  // a later part's sound (a step short of a restart, read before that
-  // part's pictures step) as this part's seam, and put that sound on the
-  // line before the pictures move.
-  if (!seam && !stepped && moved == 0 && !store->soundLeavingOut && !insideBefore &&
-      parts.video.state == SeamSide::kOpen && parts.video.moved == 0 &&
-      ReportedSoundStart(store) > parts.video.pesAt + kMTSPacketSize / 2)
-    parts.video.state = SeamSide::kClosed;
   // The step from the sound before to this PES crosses the seam, or a
   // stretch of audio left out for its kind: how far the PES before ran past
   // this one's start (a part's sound may begin under it) or left a gap says
@@ -1386,11 +1386,13 @@ int64_t PartSoundPES(MTS_MovieImportGlobalsRecord* store, int64_t shift, int64_t
   // make the part's next regular step look like PES skipped. The step of
   // the track's sound before stays.
   if (seam || store->soundLeavingOut) store->soundKeyStep = stepBefore;
-  if (seam) parts.soundPlace.soundAfterLeftOut = 0;
-  if (seam && parts.sound.state != SeamSide::kClosed) parts.soundPlace.soundSeamPTS = out->PTS + shift;
-  // Where this PES's sound goes in the media: kept when it begins a part's
-  // sound.
-  if (seam) parts.soundPlace.soundSeamMedia = media();
+  if (seam) {
+    parts.soundPlace.soundAfterLeftOut = 0;
+    if (parts.sound.state != SeamSide::kClosed) parts.soundPlace.soundSeamPTS = out->PTS + shift;
+    // Where this PES's sound goes in the media: kept when it begins a part's
+    // sound.
+    parts.soundPlace.soundSeamMedia = media();
+  }
   parts.soundPlace.soundBeforeAt = ReportedSoundStart(store);
   return shift;
 }

@@ -473,7 +473,9 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
     store->parts.step.videoStartMarks = 0;
   }
   const bool restarted = store->videoTimeShift != shift;
-  if (store->needVideoTrack && (!last || out->videoSize > 0)) {
+  // The file's last PES may hold nothing: it gives no picture.
+  const bool holdsPicture = !last || out->videoSize > 0;
+  if (store->needVideoTrack && holdsPicture) {
     bool used = false;
     OSErr err = CreateVideoTracks(store, &used);
     if (err != noErr) return err;
@@ -501,6 +503,7 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
   }
   // Pictures of another size from here on: another recording began.
   const bool otherSize = OpensOtherSize(store, leavingOutBefore, stretchesBefore);
+  const bool taken = *outSize >= 1 && holdsPicture;
   bool skipped = false;
   if (!last) {
     if (otherSize) mts_import::PartOtherSizeBegins(store, marks);
@@ -513,19 +516,18 @@ OSErr TakeVideoPES(MTS_MovieImportGlobalsRecord* store, uint32_t damage, uint32_
     // does: a picture other than an intra picture after it may be the first
     // left of a part of the track's size whose tables and IDR picture were
     // lost, its pictures running on among those left out.
-    skipped = store->videoLeftOut && store->videoLostTicks > lost;
-    if (store->videoLeftOut) store->videoLostTicks = lost;
+    if (store->videoLeftOut) {
+      skipped = store->videoLostTicks > lost;
+      store->videoLostTicks = lost;
+    }
     mts_import::NoteVideoSeamTaken(store, pesAt, store->videoLeftOut != 0);
     mts_import::JudgeLeftOutPart(store, restarted || skipped);
-  } else if (*outSize >= 1) {
-    store->videoTSOffset = store->ts_offset - kMTSPacketSize;
-  }
-  const bool taken = *outSize >= 1 && (!last || out->videoSize > 0);
-  // A last PES that counts as cut only for want of stuffing may have filled
-  // its last packet exactly: its picture tells, unless it lies too far from
-  // an intra picture to be decoded or the decoder lacks memory (then the end
-  // is reported unchecked).
-  if (last) {
+  } else {
+    if (*outSize >= 1) store->videoTSOffset = store->ts_offset - kMTSPacketSize;
+    // A last PES that counts as cut only for want of stuffing may have
+    // filled its last packet exactly: its picture tells, unless it lies too
+    // far from an intra picture to be decoded or the decoder lacks memory
+    // (then the end is reported unchecked).
     store->videoEndUnchecked = 0;
     if (pending->videoEndUnstuffed && taken && !store->videoLeftOut) {
       const mts_import::LastPicture picture = mts_import::CheckLastPicture(store, stamped, lastPTS);

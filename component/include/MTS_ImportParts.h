@@ -663,6 +663,16 @@ void PartPacketOffered(void* user, const uint8_t* packet, int64_t at);
 // a PAT in doubt: that PAT found the recording's own began no part, and the
 // side is closed.
 void PartTablesJudged(MTS_MovieImportGlobalsRecord* store);
+// Whether a PES's start marks (kTSStart* bits) hold every bit of `set` and
+// none of `clear`: each rule on how a PES starts reads as one test.
+constexpr bool StartMarked(uint32_t marks, uint32_t set, uint32_t clear = 0) {
+  return (marks & (set | clear)) == set;
+}
+// After tables whose counters broke, or whose sound's counter broke after
+// them: another recording's.
+constexpr bool AfterOthersTables(uint32_t marks) {
+  return StartMarked(marks, kTSStartAfterTables, kTSStartTablesRunOn);
+}
 // Whether an access unit that starts so (`marks`: kTSStart* bits of its
 // PES) begins another recording: tables before it, then a picture that
 // begins a coded sequence.
