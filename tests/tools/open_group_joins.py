@@ -188,10 +188,11 @@ def judge(parts, dump):
             # to play beside it.
             if rec.audio and sound and into < len(rec.audio) * AC3_FRAME and media + into >= 0:
                 wanted = anchor - (lead * scale // TICKS) + into * scale // sscale
-                # An edit starts on a whole unit of the movie's time scale:
-                # the part's sound may begin up to a unit's samples after
-                # the one under its I picture (two at 48000 against 30000).
-                for late in range(-(-sscale // scale) + 1):
+                # The part before's last sound may run on past its pictures
+                # by up to 5 ms: the part's own sound then plays from where
+                # that ends, in step with its stamps, its head under it not
+                # played.
+                for late in range(sscale // 200 + 1):
                     play = track_time(sound["edits"], media + into + late, sscale, scale)
                     if play is not None:
                         play -= late * scale // sscale
