@@ -145,7 +145,9 @@ tsan_suites='DamagedStreams.*:DamageRecovery.*:EngineConcealment.*:EngineThreads
 if [ $run_tsan = 1 ]; then
   echo "== tsan"
   cmake --preset tsan >/dev/null
-  mapfile -t tsan_targets < <(cd build/tsan && ctest -N -L '^tsan$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  # A program split into shards is listed once per shard: build it once.
+  mapfile -t tsan_targets < <(cd build/tsan && ctest -N -L '^tsan$' | sed -n 's/^ *Test *#[0-9]*: //p' |
+                              sed 's/_shard[0-9]*$//' | sort -u)
   if [ ${#tsan_targets[@]} = 0 ]; then
     echo "no test programs labelled tsan" >&2
     exit 1
